@@ -1,0 +1,121 @@
+// processBlock with a 4096-tap response and 16 active bands, stereo, 48 kHz,
+// against zita-convolver running the same response at the same block size.
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#if VELORIN_HAVE_ZITA
+ #include <zita-convolver.h>
+#endif
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+
+std::vector<float> testResponse()
+{
+    std::vector<float> ir (4096);
+    for (size_t i = 0; i < ir.size(); ++i)
+        ir[i] = std::exp (-(float) i / 600.0f) * std::sin (0.05f * (float) i + 0.3f * (float) (i % 11));
+    return ir;
+}
+
+void fillInput (juce::AudioBuffer<float>& b)
+{
+    for (int c = 0; c < b.getNumChannels(); ++c)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            b.setSample (c, i, 0.25f * std::sin (0.013f * (float) (i + 17 * c)));
+}
+
+void reportRealTime (benchmark::State& state, int blockSize)
+{
+    // Audio seconds processed per wall-clock second.
+    state.counters["xRealTime"] = benchmark::Counter ((double) blockSize / sampleRate,
+                                                      benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    auto p = std::make_unique<VelorinProcessor>();
+    p->prepareToPlay (sampleRate, blockSize);
+
+    for (int b = 0; b < 16; ++b)
+    {
+        const auto set = [&] (const char* field, float v) {
+            auto* param = p->getBandParameter (b, field);
+            param->setValueNotifyingHost (param->convertTo0to1 (v));
+        };
+        set ("freq", 50.0f * std::pow (1.45f, (float) b));
+        set ("gain", b % 2 == 0 ? 3.0f : -2.5f);
+        set ("q", 1.2f);
+        set ("active", 1.0f);
+    }
+
+    p->convolution.loadIR (testResponse(), sampleRate);
+    p->toneMatchActive = true;
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    fillInput (buffer);
+
+    // Let the framework install the response before measuring.
+    for (int i = 0; i < 200; ++i)
+    {
+        p->processBlock (buffer, midi);
+        juce::Thread::sleep (1);
+    }
+
+    for (auto _ : state)
+    {
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    reportRealTime (state, blockSize);
+}
+BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+
+#if VELORIN_HAVE_ZITA
+void BM_ZitaConvolverReference (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    auto ir = testResponse();
+    Convproc conv;
+    conv.set_options (0);
+    // Uniform partition equal to the block size, like the framework's zero-latency mode.
+    if (conv.configure (1, 2, (unsigned) ir.size(), (unsigned) blockSize, (unsigned) blockSize, (unsigned) blockSize, 0.0f) != 0)
+    {
+        state.SkipWithError ("zita-convolver configuration failed");
+        return;
+    }
+    conv.impdata_create (0, 0, 1, ir.data(), 0, (int) ir.size());
+    conv.impdata_create (0, 1, 1, ir.data(), 0, (int) ir.size());
+    conv.start_process (0, 0);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fillInput (buffer);
+
+    for (auto _ : state)
+    {
+        std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + blockSize, conv.inpdata (0));
+        conv.process (true);
+        benchmark::DoNotOptimize (conv.outdata (0)[0]);
+        benchmark::DoNotOptimize (conv.outdata (1)[0]);
+    }
+
+    conv.stop_process();
+    conv.cleanup();
+    reportRealTime (state, blockSize);
+}
+BENCHMARK (BM_ZitaConvolverReference)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+#endif
+} // namespace
+
+BENCHMARK_MAIN();

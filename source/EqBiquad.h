@@ -1,0 +1,38 @@
+#pragma once
+
+// One EQ band as a second-order peaking section. This is the only place the
+// peaking filter is designed and run: the audio path, the exported response and
+// the editor's curve all go through it.
+
+struct BandParameters
+{
+    float freq = 1000.0f;  // centre frequency, Hz
+    float gain = 0.0f;     // dB
+    float q = 1.0f;
+    bool muted = false;
+    int index = -1;        // band number 0..15
+};
+
+struct BandBiquad
+{
+    // Below this gain (dB) a band is treated as flat and runs an identity filter.
+    static constexpr float gainThresholdDb = 0.01f;
+
+    BandParameters design { 1000.0f, 0.0f, 1.0f, false, -1 };
+
+    float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+
+    // Stores `params` as the design and computes the coefficients at `sampleRate`:
+    // an identity when muted or flat, otherwise the cookbook peaking filter
+    // evaluated in single precision. The memories are left untouched.
+    void setDesign (const BandParameters& params, float sampleRate) noexcept;
+
+    // Direct form I, in place.
+    void process (float* samples, int numSamples) noexcept;
+
+    void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // Magnitude of the designed response at `freq` (Hz), as a linear gain.
+    double magnitudeAt (double freq, double sampleRate) const noexcept;
+};

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "ConvolutionEngine.h"
+#include "EqBiquad.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// Attack character of the match; the same values as the fitter's.
+enum class QuackLevel : int
+{
+    Direct = 0,
+    Natural = 1,
+    Roomy = 2
+};
+
+// Runtime state of one EQ band; audio thread only (and prepare/release).
+struct EqBandState
+{
+    std::array<BandBiquad, 2> filters;  // channel 0 and channel 1, always designed identically
+    bool active = false;
+    bool muted = false;
+    float lastFreq = 0.0f, lastGain = 0.0f, lastQ = 0.0f;
+};
+
+// Transport of the loaded recordings, shared by the audio thread and the
+// playback controls.
+struct PlaybackState
+{
+    // Written only by the message thread, inside VelorinProcessor::replaceRecordings
+    // (see there); read by the audio thread only inside its guarded transport step.
+    juce::int64 lengthSamples = 0;
+
+    std::atomic<juce::int64> position { 0 };
+    std::atomic<bool> playing { false };
+
+    // Switches of the playback controls: written by the message thread, read once
+    // per block by the audio thread. Atomics, so that the read is race-free.
+    std::atomic<bool> playPickup { true };
+    std::atomic<bool> processPickup { true };
+    std::atomic<bool> scrubbing { false };
+
+    // Audio thread only.
+    int fadeInRemaining = 0;
+    int fadeOutRemaining = 0;
+    bool lastPlayPickup = true;
+    bool lastProcessPickup = true;
+    bool lastScrubbing = false;
+    bool wasPlaying = false;
+};
+
+class VelorinProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int numBands = 16;
+    static constexpr int numBandFields = 5;
+    static constexpr int fadeLength = 512;
+    static constexpr int liveIRLength = 4096;
+
+    // Field keys in the order of `bandParamPtrs`' second index.
+    static const std::array<const char*, numBandFields> bandFieldKeys;
+
+    VelorinProcessor();
+    ~VelorinProcessor() override;
+
+    const juce::String getName() const override { return "Velorin"; }
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return liveIRLength / hostSampleRate; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+    static juce::String bandParamID (int band, const juce::String& field);
+    juce::RangedAudioParameter* getBandParameter (int band, const juce::String& field);
+    std::vector<BandParameters> getActiveBandsFromParams() const;
+
+    // Attack character stored as "quackLevel" on the state root: missing reads
+    // as Natural, other values are clamped to Direct..Roomy.
+    int getQuackLevel() const;
+
+    // Returns the processor to the untrained state; keeps EQ and attack character.
+    void clearTraining();
+
+    // Message thread: installs a new pair of mono recordings at the host rate,
+    // `length` samples each, stopped at position 0. The previous buffers are
+    // released here, on the calling thread.
+    void replaceRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length);
+
+    //==========================================================================
+    // Members, in construction order. The editor reads and writes them directly.
+    juce::AudioProcessorValueTreeState parameters;
+    double analysisSampleRate = 44100.0;
+    ConvolutionEngine convolution;
+    std::array<EqBandState, numBands> eqBands;
+    int selectedBand = -1;
+    double eqSampleRate = 44100.0;
+    std::array<std::array<std::atomic<float>*, numBandFields>, numBands> bandParamPtrs {};
+    std::atomic<float>* bypassParam = nullptr;
+    std::atomic<bool> trainingActive { false };
+    std::atomic<int> trainingFrames { 0 };
+    std::atomic<bool> toneMatchActive { false };
+    juce::ThreadPool fitPool { 1 };
+    std::atomic<bool> fitCancelRequested { false };
+    std::atomic<int> fitsRunning { 0 };
+    std::atomic<float> fitProgress { 0.0f };
+    int fitGeneration = 0;
+    double hostSampleRate = 44100.0;
+    double recordingSampleRate = 0.0;
+    juce::AudioBuffer<float> pickupRecording;
+    juce::AudioBuffer<float> micRecording;
+    PlaybackState playback;
+
+private:
+    // Stops running fits and waits for them; the fit worker arrives with the
+    // matching stage, until then there is nothing to stop.
+    void cancelFits();
+
+    // Hand-over of the recordings between the message thread and the audio thread.
+    // The audio thread announces `recordingsInUse` before its transport step and
+    // then checks `recordingsBusy`; the message thread raises `recordingsBusy` and
+    // then waits until `recordingsInUse` is clear before it touches the buffers.
+    // All four accesses are sequentially consistent, so the two sides can never
+    // both go ahead: either the audio thread sees the replacement pending and
+    // treats the block as having no recording, or the message thread waits (for
+    // at most one transport step, a copy of one block) until the audio thread has
+    // left. The audio thread never waits and never frees: the old buffers are
+    // released by the message thread.
+    std::atomic<bool> recordingsBusy { false };
+    std::atomic<bool> recordingsInUse { false };
+
+    template <typename Fn>
+    void withRecordingsExclusive (Fn&& fn);
+
+    bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
+    void silenceNonFiniteSamples (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
+    void designBands() noexcept;
+    void filterBands (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
+    void applyFades (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
+    void resetEqMemories (bool forceRedesign) noexcept;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelorinProcessor)
+    JUCE_DECLARE_WEAK_REFERENCEABLE (VelorinProcessor)
+};

@@ -1,0 +1,160 @@
+#include "ProcessorTestUtils.h"
+
+#include <gtest/gtest.h>
+
+using namespace testutil;
+
+namespace
+{
+juce::MemoryBlock saved (VelorinProcessor& p)
+{
+    juce::MemoryBlock m;
+    m.append ("junk", 4);  // replaced, not appended to
+    p.getStateInformation (m);
+    return m;
+}
+
+juce::uint32 lengthField (const juce::MemoryBlock& m)
+{
+    return juce::ByteOrder::littleEndianInt (static_cast<const char*> (m.getData()) + 4);
+}
+
+juce::String xmlText (const juce::MemoryBlock& m)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (m.getData()) + 8, (int) lengthField (m));
+}
+
+juce::MemoryBlock block (const juce::String& xml, juce::uint32 magic = 0x21324356)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) magic);
+    out.writeInt (0);
+    out << xml;
+    out.writeByte (0);
+    auto m = out.getMemoryBlock();
+    const auto len = (juce::uint32) (m.getSize() - 9);
+    m.copyFrom (&len, 4, 4);
+    return m;
+}
+
+float raw (VelorinProcessor& p, const char* id)
+{
+    return p.parameters.getRawParameterValue (id)->load();
+}
+} // namespace
+
+TEST (State, FreshBlockLayout)
+{
+    VelorinProcessor p;
+    const auto m = saved (p);
+    const auto* bytes = static_cast<const char*> (m.getData());
+
+    ASSERT_GT (m.getSize(), 9u);
+    EXPECT_EQ (juce::String (bytes, 4), "VC2!");
+    EXPECT_EQ (lengthField (m), m.getSize() - 9);
+    EXPECT_EQ (bytes[m.getSize() - 1], 0);
+
+    const auto text = xmlText (m);
+    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Parameters")) << text.substring (0, 80);
+    EXPECT_FALSE (text.containsAnyOf ("\r\n"));
+    EXPECT_FALSE (text.contains ("quackLevel"));
+
+    const auto xml = juce::parseXML (text);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumChildElements(), 81);
+    auto* freq = xml->getChildByAttribute ("id", "band3_freq");
+    ASSERT_NE (freq, nullptr);
+    EXPECT_EQ (freq->getTagName(), "PARAM");
+    EXPECT_NEAR (freq->getDoubleAttribute ("value"), 1000.0, 1e-3);
+}
+
+TEST (State, RoundTripCarriesParametersAndAttackCharacterOnly)
+{
+    VelorinProcessor a;
+    setBand (a, 5, 250.0f, -7.5f, 3.0f);
+    setParam (a, "bypass", 1.0f);
+    a.parameters.state.setProperty ("quackLevel", 2, nullptr);
+    a.toneMatchActive = true;
+    const auto m = saved (a);
+    EXPECT_TRUE (xmlText (m).contains ("quackLevel=\"2\""));
+
+    VelorinProcessor b;
+    b.setStateInformation (m.getData(), (int) m.getSize());
+    EXPECT_EQ (b.getQuackLevel(), 2);
+    EXPECT_FALSE (b.toneMatchActive.load());
+    EXPECT_EQ (raw (b, "bypass"), 1.0f);
+    EXPECT_EQ (raw (b, "band5_active"), 1.0f);
+    EXPECT_NEAR (raw (b, "band5_freq"), 250.0f, 0.01f);
+    EXPECT_FLOAT_EQ (raw (b, "band5_gain"), -7.5f);
+    EXPECT_FLOAT_EQ (raw (b, "band5_q"), 3.0f);
+}
+
+TEST (State, ForeignRootNameIsAcceptedAndMissingChildrenTakeDefaults)
+{
+    VelorinProcessor p;
+    setBand (p, 0, 500.0f, 3.0f, 1.0f);
+    setParam (p, "band1_gain", 9.0f);
+
+    const auto m = block ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <Other><PARAM id=\"band0_gain\" value=\"-12.5\"/></Other>");
+    p.setStateInformation (m.getData(), (int) m.getSize());
+    EXPECT_FLOAT_EQ (raw (p, "band0_gain"), -12.5f);
+    EXPECT_FLOAT_EQ (raw (p, "band1_gain"), 0.0f);
+    EXPECT_EQ (raw (p, "band0_active"), 0.0f);
+
+    setParam (p, "band1_gain", 9.0f);
+    const auto rootOnly = block ("<Parameters/>");
+    p.setStateInformation (rootOnly.getData(), (int) rootOnly.getSize());
+    EXPECT_FLOAT_EQ (raw (p, "band0_gain"), 0.0f);
+    EXPECT_FLOAT_EQ (raw (p, "band1_gain"), 0.0f);
+    EXPECT_NEAR (raw (p, "band0_freq"), 1000.0f, 0.01f);
+}
+
+TEST (State, InvalidBlocksChangeNothing)
+{
+    VelorinProcessor p;
+    setParam (p, "band2_gain", 4.0f);
+    p.parameters.state.setProperty ("quackLevel", 0, nullptr);
+
+    const auto good = block ("<Parameters/>");
+    auto zeroLength = good;
+    std::memset (static_cast<char*> (zeroLength.getData()) + 4, 0, 4);
+    auto negativeLength = good;
+    std::memset (static_cast<char*> (negativeLength.getData()) + 4, 0xff, 4);
+    const auto wrongMagic = block ("<Parameters/>", 0x21324357);
+    const auto notXml = block ("this is not xml <<<");
+    auto truncated = block ("<Parameters><PARAM id=\"band2_gain\" value=\"1\"/></Parameters>");
+    truncated.setSize (truncated.getSize() - 20);
+    auto emptyText = good;
+    static_cast<char*> (emptyText.getData())[8] = 0;
+
+    struct { const char* name; const void* data; int size; } cases[] = {
+        { "null", nullptr, 100 },
+        { "eight bytes", good.getData(), 8 },
+        { "zero bytes", good.getData(), 0 },
+        { "negative size", good.getData(), -5 },
+        { "zero length field", zeroLength.getData(), (int) zeroLength.getSize() },
+        { "negative length field", negativeLength.getData(), (int) negativeLength.getSize() },
+        { "wrong magic", wrongMagic.getData(), (int) wrongMagic.getSize() },
+        { "not xml", notXml.getData(), (int) notXml.getSize() },
+        { "cut inside the xml", truncated.getData(), (int) truncated.getSize() },
+        { "zero first text byte", emptyText.getData(), (int) emptyText.getSize() },
+    };
+
+    for (const auto& c : cases)
+    {
+        p.setStateInformation (c.data, c.size);
+        EXPECT_FLOAT_EQ (raw (p, "band2_gain"), 4.0f) << c.name;
+        EXPECT_EQ (p.getQuackLevel(), 0) << c.name;
+    }
+}
+
+TEST (State, LengthFieldBeyondTheDataIsCutToTheData)
+{
+    VelorinProcessor p;
+    auto m = block ("<Parameters quackLevel=\"2\"><PARAM id=\"band2_gain\" value=\"6\"/></Parameters>");
+    const juce::uint32 huge = 1u << 30;
+    m.copyFrom (&huge, 4, 4);
+    p.setStateInformation (m.getData(), (int) m.getSize() - 1);  // without the terminating zero
+    EXPECT_FLOAT_EQ (raw (p, "band2_gain"), 6.0f);
+    EXPECT_EQ (p.getQuackLevel(), 2);
+}
