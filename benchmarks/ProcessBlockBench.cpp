@@ -118,4 +118,4 @@ BENCHMARK (BM_ZitaConvolverReference)->Arg (64)->Arg (256)->Arg (1024)->Unit (be
 #endif
 } // namespace
 
-BENCHMARK_MAIN();
+

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 const std::array<const char*, VelorinProcessor::numBandFields> VelorinProcessor::bandFieldKeys {
     "active", "muted", "freq", "gain", "q"
@@ -125,8 +124,8 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     analysisSampleRate = sampleRate;
     hostSampleRate = sampleRate;
 
-    // The analyzer's rings and accumulators are emptied here once live capture
-    // is part of the processor.
+    analyzer.resetRings();
+    analyzer.resetAccumulators();
 
     convolution.prepare (sampleRate, maximumBlockSize);
 
@@ -141,6 +140,8 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
 void VelorinProcessor::releaseResources()
 {
+    analyzer.resetRings();
+    analyzer.resetAccumulators();
     convolution.reset();
     resetEqMemories (false);
 }
@@ -168,12 +169,11 @@ void VelorinProcessor::clearTraining()
 {
     playback.playing = false;
     playback.position = 0;
-    withRecordingsExclusive ([this] { playback.lengthSamples = 0; });
+    recordingsExclusion.runExclusive ([this] { playback.lengthSamples = 0; });
 
     trainingActive = false;
     trainingFrames = 0;
-
-    // The analyzer's accumulators are reset here once live capture exists.
+    captureExclusion.runExclusive ([this] { analyzer.resetAccumulators(); });
 
     cancelFits();
     toneMatchActive = false;
@@ -181,23 +181,30 @@ void VelorinProcessor::clearTraining()
     recordingSampleRate = 0.0;
 }
 
-template <typename Fn>
-void VelorinProcessor::withRecordingsExclusive (Fn&& fn)
+void VelorinProcessor::startTraining()
 {
-    recordingsBusy.store (true);
+    captureExclusion.runExclusive ([this] {
+        analyzer.resetAccumulators();
+        trainingFrames = 0;
+        trainingActive = true;
+    });
+}
 
-    while (recordingsInUse.load())
-        std::this_thread::yield();
+void VelorinProcessor::stopTraining()
+{
+    trainingActive = false;
+}
 
-    fn();
-    recordingsBusy.store (false);
+float VelorinProcessor::getTrainingProgress() const
+{
+    return juce::jlimit (0.0f, 1.0f, (float) trainingFrames.load() / (float) trainingFrameLimit);
 }
 
 void VelorinProcessor::replaceRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length)
 {
     playback.playing = false;
 
-    withRecordingsExclusive ([&] {
+    recordingsExclusion.runExclusive ([&] {
         // The old buffers move into the arguments and are freed by the caller's
         // thread when they go out of scope, never on the audio thread.
         std::swap (pickupRecording, pickup);
@@ -264,8 +271,6 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
             hasSideChain = sideView.getNumChannels() >= 1;
         }
 
-    juce::ignoreUnused (hasSideChain);
-
     if (getBusCount (true) < 1)
         return;
 
@@ -284,7 +289,7 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (! runTransport (mainView, n, playedRecording))
         return;
 
-    // Training capture taps the signal here once the analyzer is in place.
+    captureTraining (mainView, hasSideChain ? &sideView : nullptr, n);
 
     if (bypassParam->load() >= 0.5f)
         return;
@@ -309,16 +314,16 @@ bool VelorinProcessor::runTransport (juce::AudioBuffer<float>& mainView, int n, 
 {
     auto& pb = playback;
 
-    // See recordingsBusy: while a replacement is pending, no recording exists.
-    recordingsInUse.store (true);
-    const bool available = ! recordingsBusy.load();
-    const juce::int64 L = available ? pb.lengthSamples : 0;
+    // While the message thread replaces the recordings, there is no recording.
+    const bool entered = recordingsExclusion.tryEnter();
+    const juce::int64 L = entered ? pb.lengthSamples : 0;
 
-    struct LeaveGuard
+    struct Leave
     {
-        std::atomic<bool>& flag;
-        ~LeaveGuard() { flag.store (false); }
-    } leave { recordingsInUse };
+        AudioThreadExclusion& exclusion;
+        bool entered;
+        ~Leave() { if (entered) exclusion.leave(); }
+    } leave { recordingsExclusion, entered };
 
     const bool playing = pb.playing.load (std::memory_order_acquire);
     const bool scrubbing = pb.scrubbing.load();
@@ -387,6 +392,24 @@ bool VelorinProcessor::runTransport (juce::AudioBuffer<float>& mainView, int n, 
 
     playedRecording = true;
     return true;
+}
+
+void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView,
+                                        int n) noexcept
+{
+    analyzer.pushBlock (mainView.getReadPointer (0), sideView != nullptr ? sideView->getReadPointer (0) : nullptr, n);
+
+    if (sideView == nullptr || ! captureExclusion.tryEnter())
+        return;
+
+    if (trainingActive.load() && analyzer.hopPending.load (std::memory_order_acquire)
+        && analyzer.captureTrainingFrame (analysisSampleRate))
+    {
+        if (trainingFrames.fetch_add (1) >= trainingFrameLimit - 1)
+            trainingActive.store (false, std::memory_order_release);
+    }
+
+    captureExclusion.leave();
 }
 
 void VelorinProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& mainView, int n) noexcept

@@ -3,8 +3,10 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "AudioThreadExclusion.h"
 #include "ConvolutionEngine.h"
 #include "EqBiquad.h"
+#include "FFTAnalyzer.h"
 
 #include <array>
 #include <atomic>
@@ -31,8 +33,8 @@ struct EqBandState
 // playback controls.
 struct PlaybackState
 {
-    // Written only by the message thread, inside VelorinProcessor::replaceRecordings
-    // (see there); read by the audio thread only inside its guarded transport step.
+    // Written only by the message thread while the audio thread is kept out of its
+    // transport step (VelorinProcessor::recordingsExclusion); read only inside it.
     juce::int64 lengthSamples = 0;
 
     std::atomic<juce::int64> position { 0 };
@@ -60,6 +62,7 @@ public:
     static constexpr int numBandFields = 5;
     static constexpr int fadeLength = 512;
     static constexpr int liveIRLength = 4096;
+    static constexpr int trainingFrameLimit = 256;
 
     // Field keys in the order of `bandParamPtrs`' second index.
     static const std::array<const char*, numBandFields> bandFieldKeys;
@@ -99,6 +102,11 @@ public:
     // Returns the processor to the untrained state; keeps EQ and attack character.
     void clearTraining();
 
+    // Live training from the side-chain (message thread).
+    void startTraining();
+    void stopTraining();
+    float getTrainingProgress() const;
+
     // Message thread: installs a new pair of mono recordings at the host rate,
     // `length` samples each, stopped at position 0. The previous buffers are
     // released here, on the calling thread.
@@ -107,6 +115,7 @@ public:
     //==========================================================================
     // Members, in construction order. The editor reads and writes them directly.
     juce::AudioProcessorValueTreeState parameters;
+    FFTAnalyzer analyzer;
     double analysisSampleRate = 44100.0;
     ConvolutionEngine convolution;
     std::array<EqBandState, numBands> eqBands;
@@ -133,22 +142,17 @@ private:
     // matching stage, until then there is nothing to stop.
     void cancelFits();
 
-    // Hand-over of the recordings between the message thread and the audio thread.
-    // The audio thread announces `recordingsInUse` before its transport step and
-    // then checks `recordingsBusy`; the message thread raises `recordingsBusy` and
-    // then waits until `recordingsInUse` is clear before it touches the buffers.
-    // All four accesses are sequentially consistent, so the two sides can never
-    // both go ahead: either the audio thread sees the replacement pending and
-    // treats the block as having no recording, or the message thread waits (for
-    // at most one transport step, a copy of one block) until the audio thread has
-    // left. The audio thread never waits and never frees: the old buffers are
-    // released by the message thread.
-    std::atomic<bool> recordingsBusy { false };
-    std::atomic<bool> recordingsInUse { false };
+    // The recordings and playback.lengthSamples are replaced only while the audio
+    // thread is kept out of its transport step; the audio thread never waits and
+    // never frees a buffer (the old ones are released by the message thread).
+    AudioThreadExclusion recordingsExclusion;
 
-    template <typename Fn>
-    void withRecordingsExclusive (Fn&& fn);
+    // Training sums are reset only while the audio thread is outside its capture
+    // step, so a stop followed at once by a start cannot reset them under a frame
+    // that is still being accumulated.
+    AudioThreadExclusion captureExclusion;
 
+    void captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView, int numSamples) noexcept;
     bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
     void silenceNonFiniteSamples (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
     void designBands() noexcept;

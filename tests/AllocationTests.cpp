@@ -62,6 +62,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
         rec[i] = std::sin (0.01f * (float) i);
     p.replaceRecordings (monoBuffer (rec), monoBuffer (rec), (juce::int64) rec.size());
     p.playback.playing = true;
+    p.startTraining();
 
     juce::MidiBuffer midi;
     auto buffer = hostBuffer (p, 2048);
@@ -72,9 +73,14 @@ TEST (RealTime, ProcessBlockNeverAllocates)
 
         // Ordinary blocks, odd sizes, an empty block, one larger than prepared,
         // source switches (fade-ins), parameter changes (redesigns) and a stop.
-        for (int i = 0; i < 400; ++i)
+        // The side-chain carries a delayed copy of the recording, so training
+        // takes display steps, delay-estimate frames, accumulated and fine frames.
+        for (int i = 0; i < 2500; ++i)
         {
             const int n = i == 5 ? 0 : i == 6 ? 2048 : 64 + (i * 37) % 449;
+            for (int c = 0; c < 4; ++c)
+                for (int s = 0; s < n; ++s)
+                    buffer.setSample (c, s, std::sin (0.01f * (float) (i * 512 + s) + (float) c) * 0.5f);
             juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
             p.processBlock (view, midi);
 
@@ -90,4 +96,6 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     }
 
     EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_TRUE (p.analyzer.lagLocked);
+    EXPECT_GE (p.analyzer.fineFrameCount.load(), 1);
 }

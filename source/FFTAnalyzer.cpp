@@ -1,0 +1,264 @@
+#include "FFTAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+
+std::vector<float> FFTAnalyzer::blackmanWindow (int n)
+{
+    std::vector<float> w ((size_t) n);
+    const float divisor = (float) (n - 1);
+    constexpr float twoPi = 6.2831855f;
+
+    for (int i = 0; i < n; ++i)
+        w[(size_t) i] = 0.42f - 0.5f * std::cos (twoPi * (float) i / divisor) + 0.08f * std::cos (2.0f * twoPi * (float) i / divisor);
+
+    return w;
+}
+
+FFTAnalyzer::FFTAnalyzer()
+    : frameWindow (blackmanWindow (frameSize)),
+      lagCrossRe (numBins, 0.0), lagCrossIm (numBins, 0.0),
+      pickupRing (ringLength, 0.0f), micRing (ringLength, 0.0f),
+      fftWork (2 * frameSize, 0.0f),
+      pickupFrameSpectrum (2 * frameSize, 0.0f), micFrameSpectrum (2 * frameSize, 0.0f),
+      pickupPowerSum (numBins, 0.0), micPowerSum (numBins, 0.0),
+      crossSumRe (numBins, 0.0), crossSumIm (numBins, 0.0),
+      fineWindow (blackmanWindow (fineSize)),
+      fineWork (2 * fineSize, 0.0f),
+      finePickupFrame (fineSize, 0.0f), fineMicFrame (fineSize, 0.0f),
+      finePickupPowerSum (numFineBins, 0.0), fineMicPowerSum (numFineBins, 0.0),
+      displayPickupFrame (frameSize, 0.0f), displayMicFrame (frameSize, 0.0f)
+{
+}
+
+//==============================================================================
+void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    // Only the newest ringLength samples of a long block survive; skipping the
+    // rest leaves the ring exactly as writing every sample would.
+    int skip = std::max (0, numSamples - ringLength);
+    ringWritePos = (ringWritePos + skip % ringLength) % ringLength;
+
+    for (int done = skip; done < numSamples;)
+    {
+        const int chunk = std::min (numSamples - done, ringLength - ringWritePos);
+        std::copy (pickup + done, pickup + done + chunk, pickupRing.begin() + ringWritePos);
+
+        if (mic != nullptr)
+            std::copy (mic + done, mic + done + chunk, micRing.begin() + ringWritePos);
+        else
+            std::fill (micRing.begin() + ringWritePos, micRing.begin() + ringWritePos + chunk, 0.0f);
+
+        ringWritePos = (ringWritePos + chunk) % ringLength;
+        done += chunk;
+    }
+
+    hopCounter = (int) std::min<long long> ((long long) hopCounter + numSamples, hopSize);
+
+    if (hopCounter >= hopSize)
+    {
+        hopCounter = 0;
+        displayStep();
+    }
+}
+
+void FFTAnalyzer::copyNewest (const std::vector<float>& ring, float* dest, int n, int delay) const noexcept
+{
+    int index = ((ringWritePos - n - delay) % ringLength + ringLength) % ringLength;
+
+    for (int k = 0; k < n; ++k)
+    {
+        dest[k] = ring[(size_t) index];
+        if (++index == ringLength)
+            index = 0;
+    }
+}
+
+void FFTAnalyzer::transformFrame (const float* frame, float* work) const noexcept
+{
+    for (int n = 0; n < frameSize; ++n)
+        work[n] = frame[n] * frameWindow[(size_t) n];
+
+    std::fill (work + frameSize, work + 2 * frameSize, 0.0f);
+    frameFFT.performRealOnlyForwardTransform (work, false);
+}
+
+void FFTAnalyzer::displayStep() noexcept
+{
+    copyNewest (pickupRing, displayPickupFrame.data(), frameSize, 0);
+    copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
+
+    const int slotIndex = displayWriteIndex.load (std::memory_order_relaxed);
+    auto& slot = displaySlots[(size_t) slotIndex];
+
+    const auto powers = [this] (const std::vector<float>& frame, float* out) {
+        transformFrame (frame.data(), fftWork.data());
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float re = fftWork[(size_t) (2 * k)], im = fftWork[(size_t) (2 * k + 1)];
+            out[k] = re * re + im * im;
+        }
+    };
+
+    powers (displayPickupFrame, slot.pickupPower);
+    powers (displayMicFrame, slot.micPower);
+
+    displayWriteIndex.store ((slotIndex + 1) % numDisplaySlots, std::memory_order_release);
+    hopPending.store (true, std::memory_order_release);
+}
+
+//==============================================================================
+bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
+{
+    hopPending.store (false);
+
+    // The frame scratch of the display step is free between hops.
+    copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
+    copyNewest (pickupRing, displayPickupFrame.data(), frameSize, lagSamples);
+
+    float energy = 0.0f;
+    for (float x : displayPickupFrame)
+        energy += x * x;
+
+    if (energy < energyGate)
+        return false;
+
+    transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());
+    transformFrame (displayMicFrame.data(), micFrameSpectrum.data());
+
+    if (lagLocked)
+    {
+        accumulateFrame();
+
+        if (frameCount.load() % 2 == 0)
+        {
+            copyNewest (micRing, fineMicFrame.data(), fineSize, 0);
+            copyNewest (pickupRing, finePickupFrame.data(), fineSize, lagSamples);
+            accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data());
+        }
+
+        return true;
+    }
+
+    estimateLag (sampleRate);
+    return false;
+}
+
+void FFTAnalyzer::estimateLag (double sampleRate) noexcept
+{
+    const auto* P = pickupFrameSpectrum.data();
+    const auto* M = micFrameSpectrum.data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const double f = (double) k * sampleRate / (double) frameSize;
+
+        if (f < lagBandLow || f > lagBandHigh)
+            continue;
+
+        const float pr = P[2 * k], pi = P[2 * k + 1], mr = M[2 * k], mi = M[2 * k + 1];
+        lagCrossRe[(size_t) k] += (double) (pr * mr + pi * mi);
+        lagCrossIm[(size_t) k] += (double) (pr * mi - pi * mr);
+    }
+
+    if (++lagFrames < lagEstimateFrames)
+        return;
+
+    // Circular cross-correlation from the summed cross-spectrum; fftWork holds
+    // the full conjugate-symmetric spectrum of 8192 complex bins.
+    auto* X = fftWork.data();
+    std::fill (fftWork.begin(), fftWork.end(), 0.0f);
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        X[2 * k] = (float) lagCrossRe[(size_t) k];
+        X[2 * k + 1] = (float) lagCrossIm[(size_t) k];
+    }
+
+    for (int k = 1; k < numBins - 1; ++k)
+    {
+        X[2 * (frameSize - k)] = X[2 * k];
+        X[2 * (frameSize - k) + 1] = -X[2 * k + 1];
+    }
+
+    frameFFT.performRealOnlyInverseTransform (X);
+
+    int best = 0;
+    float bestValue = 0.0f;
+
+    for (int m = -maxLag; m <= maxLag; ++m)
+    {
+        const float v = std::abs (X[(m + frameSize) % frameSize]);
+
+        if (v > bestValue)
+        {
+            bestValue = v;
+            best = m;
+        }
+    }
+
+    lagSamples = std::clamp (best, 0, maxLag);
+    lagLocked = true;
+}
+
+void FFTAnalyzer::accumulateFrame() noexcept
+{
+    const auto* P = pickupFrameSpectrum.data();
+    const auto* M = micFrameSpectrum.data();
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const float pr = P[2 * k], pi = P[2 * k + 1], mr = M[2 * k], mi = M[2 * k + 1];
+        pickupPowerSum[(size_t) k] += (double) (pr * pr + pi * pi);
+        micPowerSum[(size_t) k] += (double) (mr * mr + mi * mi);
+        crossSumRe[(size_t) k] += (double) (pr * mr + pi * mi);
+        crossSumIm[(size_t) k] += (double) (pr * mi - pi * mr);
+    }
+
+    frameCount.store (frameCount.load() + 1);
+}
+
+void FFTAnalyzer::accumulateFineFrame (const float* pickup, const float* mic) noexcept
+{
+    const auto addPowers = [this] (const float* x, std::vector<double>& sum) {
+        for (int n = 0; n < fineSize; ++n)
+            fineWork[(size_t) n] = x[n] * fineWindow[(size_t) n];
+
+        std::fill (fineWork.begin() + fineSize, fineWork.end(), 0.0f);
+        fineFFT.performRealOnlyForwardTransform (fineWork.data(), false);
+
+        for (int k = 0; k < numFineBins; ++k)
+        {
+            const float re = fineWork[(size_t) (2 * k)], im = fineWork[(size_t) (2 * k + 1)];
+            sum[(size_t) k] += (double) (re * re + im * im);
+        }
+    };
+
+    addPowers (pickup, finePickupPowerSum);
+    addPowers (mic, fineMicPowerSum);
+    fineFrameCount.fetch_add (1);
+}
+
+void FFTAnalyzer::resetAccumulators() noexcept
+{
+    for (auto* v : { &pickupPowerSum, &micPowerSum, &crossSumRe, &crossSumIm, &finePickupPowerSum, &fineMicPowerSum, &lagCrossRe, &lagCrossIm })
+        std::fill (v->begin(), v->end(), 0.0);
+
+    frameCount.store (0);
+    fineFrameCount.store (0);
+    lagSamples = 0;
+    lagLocked = false;
+    lagFrames = 0;
+}
+
+void FFTAnalyzer::resetRings() noexcept
+{
+    std::fill (pickupRing.begin(), pickupRing.end(), 0.0f);
+    std::fill (micRing.begin(), micRing.end(), 0.0f);
+    ringWritePos = 0;
+    hopCounter = 0;
+    hopPending.store (false);
+}

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// Keeps the newest pickup and microphone samples, publishes display spectra
+// every hop, estimates the microphone's delay and accumulates averaged power and
+// cross spectra for the tone match. Owns no thread and takes no lock; every
+// buffer is allocated at construction.
+class FFTAnalyzer
+{
+public:
+    static constexpr int frameOrder = 13;
+    static constexpr int frameSize = 1 << frameOrder;      // 8192
+    static constexpr int numBins = frameSize / 2 + 1;      // 4097
+    static constexpr int fineOrder = 14;
+    static constexpr int fineSize = 1 << fineOrder;        // 16384
+    static constexpr int numFineBins = fineSize / 2 + 1;   // 8193
+    static constexpr int ringLength = fineSize + 2048;     // 18432
+    static constexpr int hopSize = 4096;
+    static constexpr int numDisplaySlots = 4;
+    static constexpr float energyGate = 1.0e-6f;
+    static constexpr double lagBandLow = 300.0, lagBandHigh = 4000.0;
+    static constexpr int lagEstimateFrames = 32;
+    static constexpr int maxLag = 2047;
+
+    struct DisplaySlot
+    {
+        float pickupPower[numBins];
+        float micPower[numBins];
+    };
+
+    FFTAnalyzer();
+
+    // Audio thread. `mic` may be null (no side-chain): the microphone ring then
+    // receives zeros. Runs the display step when a hop is complete.
+    void pushBlock (const float* pickup, const float* mic, int numSamples) noexcept;
+
+    // Audio thread, while training with a side-chain and a hop pending. Returns
+    // true exactly when a frame was accumulated.
+    bool captureTrainingFrame (double sampleRate) noexcept;
+
+    // Adds the spectra in pickupFrameSpectrum / micFrameSpectrum to the sums.
+    void accumulateFrame() noexcept;
+
+    // Windows, transforms and adds the power spectra of 16384 raw samples each.
+    void accumulateFineFrame (const float* pickup, const float* mic) noexcept;
+
+    // Clears the training sums, counts and lag state (not the rings or display).
+    void resetAccumulators() noexcept;
+
+    // Zeroes the rings and the hop state (prepareToPlay / releaseResources).
+    void resetRings() noexcept;
+
+    // Blackman window of length n, in single precision.
+    static std::vector<float> blackmanWindow (int n);
+
+    //==========================================================================
+    juce::dsp::FFT frameFFT { frameOrder };
+    std::vector<float> frameWindow;
+    int lagSamples = 0;
+    bool lagLocked = false;
+    int lagFrames = 0;
+    std::vector<double> lagCrossRe, lagCrossIm;
+    std::vector<float> pickupRing, micRing;
+    int ringWritePos = 0;
+    int hopCounter = 0;
+    std::vector<float> fftWork;
+    std::vector<float> pickupFrameSpectrum, micFrameSpectrum;
+    std::vector<double> pickupPowerSum, micPowerSum;
+    std::vector<double> crossSumRe, crossSumIm;
+    std::atomic<int> frameCount { 0 };
+    juce::dsp::FFT fineFFT { fineOrder };
+    std::vector<float> fineWindow;
+    std::vector<float> fineWork;
+    std::vector<float> finePickupFrame, fineMicFrame;
+    std::vector<double> finePickupPowerSum, fineMicPowerSum;
+    std::atomic<int> fineFrameCount { 0 };
+    std::atomic<bool> hopPending { false };
+    std::array<DisplaySlot, numDisplaySlots> displaySlots {};
+    std::atomic<int> displayWriteIndex { 0 };
+    int displayReadIndex = 0;
+    std::vector<float> displayPickupFrame, displayMicFrame;
+
+private:
+    // Copies the newest `n` samples of `ring`, oldest first, each taken `delay`
+    // positions earlier.
+    void copyNewest (const std::vector<float>& ring, float* dest, int n, int delay) const noexcept;
+
+    // Windows `frame` (frameSize samples) into `work` (2 * frameSize floats,
+    // zero-padded) and transforms it in place.
+    void transformFrame (const float* frame, float* work) const noexcept;
+
+    void displayStep() noexcept;
+    void estimateLag (double sampleRate) noexcept;
+};

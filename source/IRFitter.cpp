@@ -1,0 +1,1116 @@
+#include "IRFitter.h"
+#include "IRFitterDetail.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <utility>
+
+namespace velorin::fitdetail
+{
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+bool isPowerOfTwo (long long v)
+{
+    return v >= 2 && (v & (v - 1)) == 0;
+}
+
+// e^(-2 pi i k / n), reduced to the first octant so that symmetric entries
+// agree and quarter turns are exact (e^(-i pi) is exactly -1).
+std::complex<double> unitRoot (long long k, long long n)
+{
+    k %= n;
+    const long long quadrant = (4 * k) / n;
+    long long r = (4 * k) % n;
+    const bool swapped = 2 * r > n;
+    if (swapped)
+        r = n - r;
+    const double theta = (pi / 2) * (double) r / (double) n;
+    double c = std::cos (theta), s = std::sin (theta);
+    if (swapped)
+        std::swap (c, s);
+    // e^(+i (quadrant * pi/2 + theta))
+    std::complex<double> z;
+    switch (quadrant)
+    {
+        case 0: z = { c, s }; break;
+        case 1: z = { -s, c }; break;
+        case 2: z = { -c, -s }; break;
+        default: z = { s, -c }; break;
+    }
+    return std::conj (z);
+}
+
+#if defined(__GNUC__)
+// Two doubles per operation: one SSE2 register on x86-64, one NEON register
+// on 64-bit ARM.
+typedef double DoubleVec __attribute__ ((vector_size (16)));
+constexpr int vectorWidth = 2;
+#else
+typedef double DoubleVec;
+constexpr int vectorWidth = 1;
+#endif
+
+template <typename V>
+inline V load (const double* p)
+{
+    V v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+template <typename V>
+inline void store (double* p, const V& v)
+{
+    std::memcpy (p, &v, sizeof v);
+}
+
+// Vector kernels of the optimiser over n doubles. The partial sums of the
+// dot products only change the rounding order.
+double dot (const double* a, const double* b, size_t n)
+{
+    DoubleVec s0 {}, s1 {};
+    size_t i = 0;
+    for (; i + 2 * vectorWidth <= n; i += 2 * vectorWidth)
+    {
+        s0 += load<DoubleVec> (a + i) * load<DoubleVec> (b + i);
+        s1 += load<DoubleVec> (a + i + vectorWidth) * load<DoubleVec> (b + i + vectorWidth);
+    }
+    double sum = 0;
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    const DoubleVec t = s0 + s1;
+    for (int k = 0; k < vectorWidth; ++k)
+        sum += reinterpret_cast<const double*> (&t)[k];
+    return sum;
+}
+
+double dot (const std::vector<double>& a, const std::vector<double>& b)
+{
+    return dot (a.data(), b.data(), a.size());
+}
+
+// y += a x, and returns y . z of the updated y (one pass instead of two).
+double axpyThenDot (std::vector<double>& y, double a, const std::vector<double>& x, const std::vector<double>& z)
+{
+    double* yp = y.data();
+    const double* xp = x.data();
+    const double* zp = z.data();
+    const size_t n = y.size();
+    DoubleVec acc {};
+    size_t i = 0;
+    for (; i + vectorWidth <= n; i += vectorWidth)
+    {
+        const DoubleVec v = load<DoubleVec> (yp + i) + a * load<DoubleVec> (xp + i);
+        store (yp + i, v);
+        acc += v * load<DoubleVec> (zp + i);
+    }
+    double sum = 0;
+    for (; i < n; ++i)
+    {
+        yp[i] += a * xp[i];
+        sum += yp[i] * zp[i];
+    }
+    for (int k = 0; k < vectorWidth; ++k)
+        sum += reinterpret_cast<const double*> (&acc)[k];
+    return sum;
+}
+} // namespace
+
+//==============================================================================
+// RealFFT
+
+RealFFT::RealFFT (int size)
+    : n (size), m (size / 2)
+{
+    // Twiddles of the radix-4 stages, per stage of length len (len = m, m/4,
+    // ... while len >= 4): six blocks of len/4 values, the cosines and sines
+    // of e^(-2 pi i k p / len) for k = 1, 2, 3.
+    for (int len = m; len >= 4; len /= 4)
+    {
+        const int quarter = len / 4;
+        const size_t base = twiddles.size();
+        twiddles.resize (base + 6 * (size_t) quarter);
+        for (int k = 1; k <= 3; ++k)
+            for (int p = 0; p < quarter; ++p)
+            {
+                const auto w = unitRoot ((long long) k * p, len);
+                twiddles[base + (size_t) (2 * (k - 1)) * (size_t) quarter + (size_t) p] = w.real();
+                twiddles[base + (size_t) (2 * (k - 1) + 1) * (size_t) quarter + (size_t) p] = w.imag();
+            }
+    }
+
+    splitCos.resize ((size_t) m + 1);
+    splitSin.resize ((size_t) m + 1);
+    for (int k = 0; k <= m; ++k)
+    {
+        const auto w = unitRoot (k, n);
+        splitCos[(size_t) k] = w.real();
+        splitSin[(size_t) k] = w.imag();
+    }
+
+    for (auto* v : { &workRe, &workIm, &spareRe, &spareIm })
+        v->resize ((size_t) m);
+}
+
+namespace
+{
+// One radix-4 butterfly of a Stockham stage: reads a, b, c, d at x + r*quarterStride
+// (r = 0..3), writes y + k*stride (k = 0..3) = w_k * sum_r x_r (-i)^(rk),
+// with -i replaced by +i and the twiddles conjugated when sign = -1.
+// V is a scalar or a vector of neighbouring q values.
+template <typename V>
+inline void butterfly4 (const double* xr, const double* xi, size_t quarterStride,
+                        double* yr, double* yi, size_t stride,
+                        double w1r, double w1i, double w2r, double w2i, double w3r, double w3i, double sign)
+{
+    const V ar = load<V> (xr), ai = load<V> (xi);
+    const V br = load<V> (xr + quarterStride), bi = load<V> (xi + quarterStride);
+    const V cr = load<V> (xr + 2 * quarterStride), ci = load<V> (xi + 2 * quarterStride);
+    const V dr = load<V> (xr + 3 * quarterStride), di = load<V> (xi + 3 * quarterStride);
+
+    const V apcR = ar + cr, apcI = ai + ci, amcR = ar - cr, amcI = ai - ci;
+    const V bpdR = br + dr, bpdI = bi + di;
+    const V jR = sign * (bi - di), jI = -sign * (br - dr); // -i (b - d), or +i (b - d)
+
+    const V y1r = amcR + jR, y1i = amcI + jI;
+    const V y2r = apcR - bpdR, y2i = apcI - bpdI;
+    const V y3r = amcR - jR, y3i = amcI - jI;
+
+    store (yr, apcR + bpdR);
+    store (yi, apcI + bpdI);
+    store (yr + stride, w1r * y1r - w1i * y1i);
+    store (yi + stride, w1r * y1i + w1i * y1r);
+    store (yr + 2 * stride, w2r * y2r - w2i * y2i);
+    store (yi + 2 * stride, w2r * y2i + w2i * y2r);
+    store (yr + 3 * stride, w3r * y3r - w3i * y3i);
+    store (yi + 3 * stride, w3r * y3i + w3i * y3r);
+}
+} // namespace
+
+// Complex transform of the m points in (workRe, workIm), natural order in and
+// out: Stockham radix-4 stages ping-ponging between the work and spare
+// arrays (no bit reversal, unit-stride inner loops), and one radix-2 stage
+// when m is not a power of four. Returns the arrays that hold the result.
+std::pair<double*, double*> RealFFT::transform (bool inverseDirection, bool firstQuarterOnly)
+{
+    double* xr = workRe.data();
+    double* xi = workIm.data();
+    double* yr = spareRe.data();
+    double* yi = spareIm.data();
+    const double sign = inverseDirection ? -1.0 : 1.0;
+    const double* tw = twiddles.data();
+
+    size_t s = 1;
+    int len = m;
+    for (; len >= 4; len /= 4, s *= 4)
+    {
+        const size_t quarter = (size_t) len / 4;
+        const double* c1 = tw;
+        const double* s1 = tw + quarter;
+        const double* c2 = tw + 2 * quarter;
+        const double* s2 = tw + 3 * quarter;
+        const double* c3 = tw + 4 * quarter;
+        const double* s3 = tw + 5 * quarter;
+        tw += 6 * quarter;
+
+        const size_t quarterStride = s * quarter;
+        if (firstQuarterOnly && s == 1)
+        {
+            // Zero-padded input: only the first of the four inputs of each
+            // butterfly is nonzero, so every output is that input times its
+            // twiddle.
+            for (size_t p = 0; p < quarter; ++p)
+            {
+                const double ar = xr[p], ai = xi[p];
+                double* outR = yr + 4 * p;
+                double* outI = yi + 4 * p;
+                outR[0] = ar;
+                outI[0] = ai;
+                outR[1] = c1[p] * ar - sign * s1[p] * ai;
+                outI[1] = c1[p] * ai + sign * s1[p] * ar;
+                outR[2] = c2[p] * ar - sign * s2[p] * ai;
+                outI[2] = c2[p] * ai + sign * s2[p] * ar;
+                outR[3] = c3[p] * ar - sign * s3[p] * ai;
+                outI[3] = c3[p] * ai + sign * s3[p] * ar;
+            }
+            std::swap (xr, yr);
+            std::swap (xi, yi);
+            continue;
+        }
+        for (size_t p = 0; p < quarter; ++p)
+        {
+            const double w1r = c1[p], w1i = sign * s1[p];
+            const double w2r = c2[p], w2i = sign * s2[p];
+            const double w3r = c3[p], w3i = sign * s3[p];
+            const double* inR = xr + s * p;
+            const double* inI = xi + s * p;
+            double* outR = yr + 4 * s * p;
+            double* outI = yi + 4 * s * p;
+            if (s % vectorWidth == 0)
+            {
+                for (size_t q = 0; q < s; q += vectorWidth)
+                    butterfly4<DoubleVec> (inR + q, inI + q, quarterStride, outR + q, outI + q, s,
+                                           w1r, w1i, w2r, w2i, w3r, w3i, sign);
+            }
+            else
+            {
+                for (size_t q = 0; q < s; ++q)
+                    butterfly4<double> (inR + q, inI + q, quarterStride, outR + q, outI + q, s,
+                                        w1r, w1i, w2r, w2i, w3r, w3i, sign);
+            }
+        }
+        std::swap (xr, yr);
+        std::swap (xi, yi);
+    }
+
+    if (len == 2)
+    {
+        for (size_t q = 0; q < s; ++q)
+        {
+            const double ar = xr[q], ai = xi[q], br = xr[q + s], bi = xi[q + s];
+            yr[q] = ar + br;
+            yi[q] = ai + bi;
+            yr[q + s] = ar - br;
+            yi[q + s] = ai - bi;
+        }
+        std::swap (xr, yr);
+        std::swap (xi, yi);
+    }
+    return { xr, xi };
+}
+
+void RealFFT::forward (const double* in, int len, std::complex<double>* out)
+{
+    // Pack x[2j] + i x[2j+1], zero-padded.
+    double* re = workRe.data();
+    double* im = workIm.data();
+    const int used = std::min (std::max (len, 0), n);
+    const int pairs = used / 2;
+    for (int j = 0; j < pairs; ++j)
+    {
+        re[j] = in[2 * j];
+        im[j] = in[2 * j + 1];
+    }
+    // A signal that fits in the first quarter (odd sample included) lets the
+    // first stage skip the zeros, which then need not be written either.
+    const bool firstQuarterOnly = m >= 4 && (used + 1) / 2 <= m / 4;
+    if (pairs < m)
+    {
+        const auto zeroEnd = firstQuarterOnly ? (size_t) m / 4 : (size_t) m;
+        std::fill (workRe.begin() + pairs, workRe.begin() + (std::ptrdiff_t) zeroEnd, 0.0);
+        std::fill (workIm.begin() + pairs, workIm.begin() + (std::ptrdiff_t) zeroEnd, 0.0);
+        if (used % 2 == 1)
+            re[pairs] = in[used - 1];
+    }
+
+    const auto [zr, zi] = transform (false, firstQuarterOnly);
+
+    // Split the packed spectrum into the spectrum of the real signal.
+    const double* wc = splitCos.data();
+    const double* ws = splitSin.data();
+    out[0] = { zr[0] + zi[0], 0.0 };
+    out[m] = { zr[0] - zi[0], 0.0 };
+    for (int k = 1; k < m; ++k)
+    {
+        const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
+        out[k] = { er + wc[k] * orr - ws[k] * oi, ei + wc[k] * oi + ws[k] * orr };
+    }
+}
+
+void RealFFT::inverse (const std::complex<double>* in, double* out)
+{
+    double* re = workRe.data();
+    double* im = workIm.data();
+    const double* wc = splitCos.data();
+    const double* ws = splitSin.data();
+
+    // Merge into the packed spectrum.
+    re[0] = 0.5 * (in[0].real() + in[m].real());
+    im[0] = 0.5 * (in[0].real() - in[m].real());
+    for (int k = 1; k < m; ++k)
+    {
+        const auto a = in[k];
+        const auto b = in[m - k];
+        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
+        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
+        re[k] = er - di * wc[k] + dr * ws[k];
+        im[k] = ei + dr * wc[k] + di * ws[k];
+    }
+
+    const auto [zr, zi] = transform (true, false);
+
+    const double scale = 1.0 / m;
+    for (int j = 0; j < m; ++j)
+    {
+        out[2 * j] = zr[j] * scale;
+        out[2 * j + 1] = zi[j] * scale;
+    }
+}
+
+//==============================================================================
+// LBFGS
+
+namespace
+{
+constexpr int historySize = 10;
+constexpr double gradientTolerance = 1e-5;
+constexpr double relativeDecreaseTolerance = 2.220446049250313e-9;
+constexpr int iterationLimit = 3000;
+constexpr double c1 = 1e-4;
+constexpr double c2 = 0.9;
+constexpr int bracketTrials = 25;
+constexpr int zoomIterations = 40;
+} // namespace
+
+LBFGS::LBFGS (Function f, int size)
+    : objective (std::move (f)), n (size),
+      gradient ((size_t) size), direction ((size_t) size),
+      trialPoint ((size_t) size), trialGradient ((size_t) size)
+{
+}
+
+double LBFGS::evaluate (const std::vector<double>& x, double alpha, double& slope)
+{
+    for (int i = 0; i < n; ++i)
+        trialPoint[(size_t) i] = x[(size_t) i] + alpha * direction[(size_t) i];
+    const double f = objective (trialPoint, trialGradient);
+    ++stats.evaluations;
+    slope = dot (trialGradient, direction);
+    return f;
+}
+
+bool LBFGS::lineSearch (const std::vector<double>& x, double f0, double g0, double alpha, double& fOut)
+{
+    double alphaPrev = 0, fPrev = f0, gPrev = g0;
+    for (int trial = 0; trial < bracketTrials; ++trial)
+    {
+        double g = 0;
+        const double f = evaluate (x, alpha, g);
+
+        if (! std::isfinite (f))
+        {
+            alpha = 0.5 * (alphaPrev + alpha);
+            continue;
+        }
+        if (f > f0 + c1 * alpha * g0 || (trial > 0 && f >= fPrev))
+            return zoom (x, f0, g0, alphaPrev, alpha, fPrev, f, gPrev, g, fOut);
+        if (std::abs (g) <= -c2 * g0)
+        {
+            fOut = f;
+            return true;
+        }
+        if (g >= 0)
+            return zoom (x, f0, g0, alpha, alphaPrev, f, fPrev, g, gPrev, fOut);
+
+        alphaPrev = alpha;
+        fPrev = f;
+        gPrev = g;
+        alpha *= 2;
+    }
+    return false;
+}
+
+bool LBFGS::zoom (const std::vector<double>& x, double f0, double g0,
+                  double alphaLo, double alphaHi, double fLo, double fHi, double gLo, double gHi,
+                  double& fOut)
+{
+    for (int it = 0; it < zoomIterations; ++it)
+    {
+        const double lo = std::min (alphaLo, alphaHi);
+        const double hi = std::max (alphaLo, alphaHi);
+
+        // Minimiser of the cubic through both ends, kept 10 % away from each
+        // end; bisection otherwise.
+        double alpha = 0.5 * (alphaLo + alphaHi);
+        const double d1 = gLo + gHi - 3.0 * (fLo - fHi) / (alphaLo - alphaHi);
+        const double disc = d1 * d1 - gLo * gHi;
+        if (disc >= 0)
+        {
+            const double d2 = alphaHi > alphaLo ? std::sqrt (disc) : -std::sqrt (disc);
+            const double cubic = alphaHi - (alphaHi - alphaLo) * (gHi + d2 - d1) / (gHi - gLo + 2.0 * d2);
+            const double margin = 0.1 * (hi - lo);
+            if (std::isfinite (cubic) && cubic > lo + margin && cubic < hi - margin)
+                alpha = cubic;
+        }
+
+        if (hi - lo <= 1e-16 * std::max (hi, 1.0))
+            break;
+
+        double g = 0;
+        const double f = evaluate (x, alpha, g);
+        if (std::isfinite (f) && f < fLo && f <= f0 + c1 * alpha * g0)
+        {
+            if (std::abs (g) <= -c2 * g0)
+            {
+                fOut = f;
+                return true;
+            }
+            if (g * (alphaHi - alphaLo) >= 0)
+            {
+                alphaHi = alphaLo;
+                fHi = fLo;
+                gHi = gLo;
+            }
+            alphaLo = alpha;
+            fLo = f;
+            gLo = g;
+        }
+        else
+        {
+            alphaHi = alpha;
+            fHi = f;
+            gHi = g;
+        }
+    }
+
+    // No point meets both Wolfe conditions: settle for the best decrease found.
+    if (alphaLo > 0 && fLo < f0)
+    {
+        double g = 0;
+        fOut = evaluate (x, alphaLo, g);
+        return true;
+    }
+    return false;
+}
+
+std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
+                                     const std::atomic<bool>* cancel,
+                                     const std::function<void (int)>& onIteration)
+{
+    stats = {};
+    std::vector<double> x (x0);
+    std::deque<std::vector<double>> sHistory, yHistory;
+    std::deque<double> rhoHistory;
+    double alphas[historySize] = {};
+    std::vector<double> sNew ((size_t) n), yNew ((size_t) n);
+    double newestGamma = 1.0;
+
+    double f = objective (x, gradient);
+    ++stats.evaluations;
+
+    for (int k = 0;; ++k)
+    {
+        if (cancel != nullptr && cancel->load (std::memory_order_relaxed))
+            break;
+
+        double maxGradient = 0;
+        for (double g : gradient)
+            maxGradient = std::max (maxGradient, std::abs (g));
+        if (maxGradient <= gradientTolerance)
+            break;
+
+        // Two-loop recursion: direction = -H * gradient. Each update of q is
+        // fused with the dot product the next pair needs.
+        const int pairs = (int) sHistory.size();
+        auto& q = direction;
+        if (pairs == 0)
+        {
+            for (int i = 0; i < n; ++i)
+                q[(size_t) i] = -gradient[(size_t) i];
+        }
+        else
+        {
+            q = gradient;
+            double sq = dot (sHistory.back(), q);
+            for (int p = pairs - 1; p >= 0; --p)
+            {
+                alphas[p] = rhoHistory[(size_t) p] * sq;
+                const auto& next = sHistory[(size_t) std::max (p - 1, 0)];
+                sq = axpyThenDot (q, -alphas[p], yHistory[(size_t) p], next);
+            }
+            const double gamma = newestGamma;
+            for (auto& v : q)
+                v *= gamma;
+            double yq = dot (yHistory.front(), q);
+            for (int p = 0; p < pairs; ++p)
+            {
+                const double beta = rhoHistory[(size_t) p] * yq;
+                const auto& next = yHistory[(size_t) std::min (p + 1, pairs - 1)];
+                yq = axpyThenDot (q, alphas[p] - beta, sHistory[(size_t) p], next);
+            }
+            for (auto& v : q)
+                v = -v;
+        }
+
+        double d0 = dot (direction, gradient);
+        if (d0 >= 0)
+        {
+            sHistory.clear();
+            yHistory.clear();
+            rhoHistory.clear();
+            for (int i = 0; i < n; ++i)
+                direction[(size_t) i] = -gradient[(size_t) i];
+            d0 = -dot (gradient, gradient);
+        }
+
+        const double alpha = sHistory.empty() ? std::min (1.0, 1.0 / std::sqrt (-d0)) : 1.0;
+
+        double fNew = 0;
+        if (! lineSearch (x, f, d0, alpha, fNew))
+            break;
+
+        // Store the correction pair only when it keeps the update positive
+        // definite. The scratch pair swaps storage with the dropped oldest
+        // pair, so a full history allocates nothing.
+        double sy = 0, yy = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const double si = trialPoint[(size_t) i] - x[(size_t) i];
+            const double yi = trialGradient[(size_t) i] - gradient[(size_t) i];
+            sNew[(size_t) i] = si;
+            yNew[(size_t) i] = yi;
+        }
+        sy = dot (sNew, yNew);
+        yy = dot (yNew, yNew);
+        if (sy > 1e-10 * yy)
+        {
+            std::vector<double> s, y;
+            if ((int) sHistory.size() == historySize)
+            {
+                s = std::move (sHistory.front());
+                y = std::move (yHistory.front());
+                sHistory.pop_front();
+                yHistory.pop_front();
+                rhoHistory.pop_front();
+            }
+            else
+            {
+                s.resize ((size_t) n);
+                y.resize ((size_t) n);
+            }
+            std::swap (s, sNew);
+            std::swap (y, yNew);
+            sHistory.push_back (std::move (s));
+            yHistory.push_back (std::move (y));
+            rhoHistory.push_back (1.0 / sy);
+            newestGamma = sy / yy; // (s.y)/(y.y) of the newest pair
+            stats.maxHistory = std::max (stats.maxHistory, (int) sHistory.size());
+        }
+
+        std::swap (x, trialPoint);
+        std::swap (gradient, trialGradient);
+        const double fOld = f;
+        f = fNew;
+
+        stats.iterations = k + 1;
+        if (onIteration)
+            onIteration (k + 1);
+
+        if ((fOld - f) / std::max ({ std::abs (fOld), std::abs (f), 1.0 }) <= relativeDecreaseTolerance)
+            break;
+        if (k + 1 == iterationLimit)
+            break;
+    }
+
+    return x;
+}
+
+//==============================================================================
+// Fit set-up
+
+namespace
+{
+constexpr int minimumLength = 64;
+constexpr int cepstrumSize = 65536;
+constexpr double floorPower = 1e-30;
+
+std::vector<double> flooredPower (const std::vector<float>& v)
+{
+    std::vector<double> out (v.size());
+    for (size_t k = 0; k < v.size(); ++k)
+        out[k] = std::max ((double) v[k], floorPower);
+    return out;
+}
+} // namespace
+
+bool setUpProblem (const IRFitter::Spectra& sp, int irLength, FitProblem& pr)
+{
+    const size_t nBins = sp.pickupPower.size();
+    if (nBins < 3 || sp.micPower.size() != nBins || sp.crossRe.size() != nBins || sp.crossIm.size() != nBins)
+        return false;
+
+    // Every transform of the fit needs a power-of-two size; other bin counts
+    // cannot come from this system's analyzer, so they count as unusable.
+    const int n = (int) nBins;
+    const int nc = 2 * n - 2;
+    if (! isPowerOfTwo (nc))
+        return false;
+
+    pr = FitProblem {};
+    pr.coarseBins = n;
+    pr.coarseSize = nc;
+    pr.sampleRate = sp.sampleRate;
+
+    // Capped at Nc also for irLength < 64: with tiny spectra a 64-sample
+    // response would be longer than the transform that sees it.
+    pr.length = std::min (irLength < minimumLength ? minimumLength : irLength, nc);
+
+    const size_t fine = sp.finePickupPower.size();
+    const bool useFine = fine > nBins && sp.fineMicPower.size() == fine && (fine - 1) % (nBins - 1) == 0
+                         && isPowerOfTwo (2 * (long long) fine - 2);
+    pr.pickup = flooredPower (useFine ? sp.finePickupPower : sp.pickupPower);
+    pr.mic = flooredPower (useFine ? sp.fineMicPower : sp.micPower);
+    pr.bins = (int) pr.pickup.size();
+    pr.size = 2 * pr.bins - 2;
+    pr.stride = pr.size / nc;
+
+    // 1/24-octave bands from 40 Hz to Nyquist. A rate that is not a positive
+    // finite number has no band (and would make the candidate count undefined).
+    const double sr = sp.sampleRate;
+    const double candidates = std::ceil (24.0 * std::log2 (sr / 80.0));
+    if (! std::isfinite (candidates) || candidates < 1)
+        return false;
+    pr.candidates = (int) candidates;
+
+    const double binWidth = sr / pr.size;
+    const double lowEdge = std::pow (2.0, -1.0 / 48.0), highEdge = std::pow (2.0, 1.0 / 48.0);
+    for (int j = 0; j < pr.candidates; ++j)
+    {
+        const double fc = 40.0 * std::pow (2.0, j / 24.0);
+        const int lo = (int) (fc * lowEdge / binWidth);
+        int hi = (int) std::ceil (fc * highEdge / binWidth);
+        hi = std::min (std::max (hi, lo + 2), pr.bins);
+        if (lo < hi)
+            pr.bands.push_back ({ lo, hi });
+    }
+    if (pr.bands.empty())
+        return false;
+
+    for (const auto& band : pr.bands)
+    {
+        double sum = 0;
+        for (int k = band.lo; k < band.hi; ++k)
+            sum += pr.mic[(size_t) k];
+        pr.targets.push_back (10.0 * std::log10 (sum + floorPower));
+    }
+
+    const int L = pr.length;
+    pr.window.assign ((size_t) L, 1.0);
+    if (L > 3)
+    {
+        const int fade = std::min (L / 4, 256);
+        for (int k = 0; k < fade; ++k)
+            pr.window[(size_t) (L - fade + k)] = (std::cos ((k + 1) * pi / (fade + 1)) + 1.0) / 2.0;
+    }
+
+    pr.lateQuartic.resize ((size_t) L);
+    pr.lateStep.resize ((size_t) L);
+    for (int i = 0; i < L; ++i)
+    {
+        const double t = (double) i / L;
+        pr.lateQuartic[(size_t) i] = t * t * t * t;
+        pr.lateStep[(size_t) i] = 1.0 / (1.0 + std::exp (-2.0 * (1000.0 * i / sr - 8.0)));
+    }
+
+    // Microphone delay: peak of the cross-correlation of the 300 Hz - 4 kHz band.
+    {
+        RealFFT fft (nc);
+        std::vector<std::complex<double>> cross ((size_t) n);
+        for (int k = 0; k < n; ++k)
+        {
+            const double f = sr * k / nc;
+            if (f >= 300.0 && f <= 4000.0)
+                cross[(size_t) k] = { (double) sp.crossRe[(size_t) k], (double) sp.crossIm[(size_t) k] };
+        }
+        std::vector<double> correlation ((size_t) nc);
+        fft.inverse (cross.data(), correlation.data());
+
+        const int maxLag = std::min (nc / 4, 2000);
+        double best = -1;
+        for (int lag = -maxLag; lag <= maxLag; ++lag)
+        {
+            const double v = std::abs (correlation[(size_t) ((nc + lag) % nc)]);
+            if (v > best)
+            {
+                best = v;
+                pr.delay = lag;
+            }
+        }
+    }
+
+    // Complex target: the measured transfer function with the delay removed
+    // except for 5 samples, weighted by coherence relative to its level.
+    pr.target.resize ((size_t) n);
+    pr.targetWeight.assign ((size_t) n, 0.0);
+    for (int l = 0; l < n; ++l)
+    {
+        const double pc = std::max ((double) sp.pickupPower[(size_t) l], floorPower);
+        const double mc = std::max ((double) sp.micPower[(size_t) l], floorPower);
+        const double cr = sp.crossRe[(size_t) l], ci = sp.crossIm[(size_t) l];
+        const double a = std::sqrt (mc / pc);
+        const double phase = std::atan2 (ci, cr) + 2.0 * pi * l * (pr.delay - 5) / nc;
+        pr.target[(size_t) l] = { a * std::cos (phase), a * std::sin (phase) };
+
+        const double f = sr * l / nc;
+        if (f > 60.0 && f < 8000.0)
+        {
+            const double coherence = (cr * cr + ci * ci) / (pc * mc);
+            pr.targetWeight[(size_t) l] = coherence / (a * a + 1e-20);
+        }
+        pr.targetWeightSum += pr.targetWeight[(size_t) l];
+    }
+
+    return true;
+}
+
+std::vector<double> minimumPhaseStart (const FitProblem& pr)
+{
+    const int B = pr.bins;
+
+    // Band-smoothed power ratio; overlapping bands add up in both sums.
+    std::vector<double> accM ((size_t) B, 0.0), accP ((size_t) B, 0.0);
+    std::vector<char> covered ((size_t) B, 0);
+    for (const auto& band : pr.bands)
+    {
+        double sm = 0, sp = 0;
+        for (int k = band.lo; k < band.hi; ++k)
+        {
+            sm += pr.mic[(size_t) k];
+            sp += pr.pickup[(size_t) k];
+        }
+        for (int k = band.lo; k < band.hi; ++k)
+        {
+            accM[(size_t) k] += sm;
+            accP[(size_t) k] += sp;
+            covered[(size_t) k] = 1;
+        }
+    }
+
+    std::vector<double> ratio ((size_t) B, 0.0);
+    int previous = -1;
+    for (int k = 0; k < B; ++k)
+    {
+        if (! covered[(size_t) k])
+            continue;
+        ratio[(size_t) k] = accM[(size_t) k] / std::max (accP[(size_t) k], floorPower);
+        if (previous < 0)
+        {
+            for (int j = 0; j < k; ++j)
+                ratio[(size_t) j] = ratio[(size_t) k];
+        }
+        else
+        {
+            for (int j = previous + 1; j < k; ++j)
+                ratio[(size_t) j] = ratio[(size_t) previous]
+                                    + (ratio[(size_t) k] - ratio[(size_t) previous]) * (j - previous) / (k - previous);
+        }
+        previous = k;
+    }
+    for (int j = previous + 1; j < B; ++j)
+        ratio[(size_t) j] = ratio[(size_t) previous];
+
+    // Log magnitude on a fine grid, folded real cepstrum, back to a spectrum.
+    constexpr int half = cepstrumSize / 2;
+    RealFFT fft (cepstrumSize);
+    std::vector<std::complex<double>> spectrum ((size_t) half + 1);
+    for (int m = 0; m <= half; ++m)
+    {
+        const double pos = (double) pr.size * m / cepstrumSize;
+        const int k0 = std::min (B - 2, (int) pos);
+        const double f = pos - k0;
+        spectrum[(size_t) m] = { 0.5 * std::log (ratio[(size_t) k0] * (1.0 - f) + ratio[(size_t) k0 + 1] * f + 1e-20), 0.0 };
+    }
+
+    std::vector<double> cepstrum ((size_t) cepstrumSize);
+    fft.inverse (spectrum.data(), cepstrum.data());
+    for (int i = 1; i < half; ++i)
+        cepstrum[(size_t) i] *= 2.0;
+    std::fill (cepstrum.begin() + half + 1, cepstrum.end(), 0.0);
+
+    fft.forward (cepstrum.data(), cepstrumSize, spectrum.data());
+    for (auto& z : spectrum)
+        z = std::exp (z.real()) * std::complex<double> (std::cos (z.imag()), std::sin (z.imag()));
+
+    std::vector<double> h ((size_t) cepstrumSize);
+    fft.inverse (spectrum.data(), h.data());
+    return std::vector<double> (h.begin(), h.begin() + pr.length);
+}
+
+//==============================================================================
+// Objective
+
+Objective::Objective (const FitProblem& pr)
+    : problem (pr), fft (pr.size),
+      windowed ((size_t) pr.length),
+      spectrum ((size_t) pr.bins),
+      weightedPower ((size_t) pr.bins),
+      binFactor ((size_t) pr.bins),
+      gradientSpectrum ((size_t) pr.bins),
+      timeGradient ((size_t) pr.size)
+{
+    late = &pr.lateQuartic;
+}
+
+void Objective::setStage (double lambda1, const std::vector<double>& lateWeights, double newLambda2)
+{
+    late = &lateWeights;
+    lambda2 = newLambda2;
+    complexBins.clear();
+    complexWeights.clear();
+    if (lambda1 > 0 && problem.targetWeightSum > 0)
+    {
+        const double scale = lambda1 * (double) problem.bands.size() / problem.targetWeightSum;
+        for (int l = 0; l < problem.coarseBins; ++l)
+        {
+            const double q = problem.targetWeight[(size_t) l] * scale;
+            if (q != 0)
+            {
+                complexBins.push_back (l);
+                complexWeights.push_back (q);
+            }
+        }
+    }
+}
+
+double Objective::operator() (const std::vector<double>& x, std::vector<double>& gradient)
+{
+    const auto& pr = problem;
+    const int L = pr.length;
+    const int B = pr.bins;
+    const double J = (double) pr.bands.size();
+    const auto& w = pr.window;
+    const auto& v = *late;
+
+    for (int i = 0; i < L; ++i)
+        windowed[(size_t) i] = w[(size_t) i] * x[(size_t) i];
+    fft.forward (windowed.data(), L, spectrum.data());
+
+    // Band term: squared dB error of each band's predicted microphone level.
+    for (int k = 0; k < B; ++k)
+        weightedPower[(size_t) k] = std::norm (spectrum[(size_t) k]) * pr.pickup[(size_t) k];
+    std::fill (binFactor.begin(), binFactor.end(), 0.0);
+
+    constexpr double dbPerNeper = 10.0 / 2.302585092994045684; // 10 / ln 10
+    double energy = 0;
+    for (size_t b = 0; b < pr.bands.size(); ++b)
+    {
+        const auto band = pr.bands[b];
+        double h = floorPower;
+        for (int k = band.lo; k < band.hi; ++k)
+            h += weightedPower[(size_t) k];
+        const double r = 10.0 * std::log10 (h) - pr.targets[b];
+        energy += r * r;
+        const double factor = 2.0 * r * dbPerNeper / h;
+        for (int k = band.lo; k < band.hi; ++k)
+            binFactor[(size_t) k] += factor;
+    }
+
+    // The transform's adjoint takes conj(G); we build conj(G) directly.
+    for (int k = 0; k < B; ++k)
+        gradientSpectrum[(size_t) k] = binFactor[(size_t) k] * pr.pickup[(size_t) k] * spectrum[(size_t) k];
+
+    // Complex term, with the best real gain alpha between prediction and target.
+    if (! complexBins.empty())
+    {
+        const int s = pr.stride;
+        double num = 0, den = 0;
+        for (size_t i = 0; i < complexBins.size(); ++i)
+        {
+            const int l = complexBins[i];
+            const auto X = spectrum[(size_t) (s * l)];
+            const auto T = pr.target[(size_t) l];
+            num += complexWeights[i] * (X.real() * T.real() + X.imag() * T.imag());
+            den += complexWeights[i] * std::norm (X);
+        }
+        const double alpha = den > 0 ? num / den : 0.0;
+        for (size_t i = 0; i < complexBins.size(); ++i)
+        {
+            const int l = complexBins[i];
+            const double q = complexWeights[i];
+            const auto rho = alpha * spectrum[(size_t) (s * l)] - pr.target[(size_t) l];
+            energy += q * std::norm (rho);
+            gradientSpectrum[(size_t) (s * l)] += q * alpha * rho;
+        }
+    }
+
+    gradientSpectrum[0] = { 2.0 * gradientSpectrum[0].real(), 0.0 };
+    gradientSpectrum[(size_t) B - 1] = { 2.0 * gradientSpectrum[(size_t) B - 1].real(), 0.0 };
+    fft.inverse (gradientSpectrum.data(), timeGradient.data());
+    const double N = pr.size;
+
+    // Late-energy term: weighted share of the energy, scaled by J.
+    double total = 0, weightedTotal = 0;
+    for (int i = 0; i < L; ++i)
+    {
+        const double b2 = windowed[(size_t) i] * windowed[(size_t) i];
+        total += b2;
+        weightedTotal += v[(size_t) i] * b2;
+    }
+    const double S = std::max (total, floorPower);
+    const double A = weightedTotal;
+    const double lateScale = lambda2 * J;
+    energy += lateScale * A / S;
+
+    for (int i = 0; i < L; ++i)
+    {
+        const double b = windowed[(size_t) i];
+        const double lateGradient = lateScale * (2.0 * v[(size_t) i] * b / S - 2.0 * A * b / (S * S));
+        gradient[(size_t) i] = w[(size_t) i] * (N * timeGradient[(size_t) i] + lateGradient);
+    }
+    return energy;
+}
+
+//==============================================================================
+// The fit
+
+namespace
+{
+// Scales x so that, applied to the pickup, it reproduces the microphone's total power.
+void normaliseEnergy (const FitProblem& pr, RealFFT& fft, std::vector<std::complex<double>>& spectrum,
+                      std::vector<double>& x)
+{
+    fft.forward (x.data(), (int) x.size(), spectrum.data());
+    double predicted = 0, mic = 0;
+    for (int k = 0; k < pr.bins; ++k)
+    {
+        predicted += std::norm (spectrum[(size_t) k]) * pr.pickup[(size_t) k];
+        mic += pr.mic[(size_t) k];
+    }
+    if (predicted > 0)
+    {
+        const double gain = std::sqrt (mic / predicted);
+        for (auto& v : x)
+            v *= gain;
+    }
+}
+
+std::vector<float> toFloat (const std::vector<double>& x)
+{
+    return std::vector<float> (x.begin(), x.end());
+}
+} // namespace
+
+IRFitter::Result runFit (const IRFitter::Spectra& spectra,
+                         int irLength,
+                         const std::function<void (float)>& progress,
+                         const std::atomic<bool>* cancel,
+                         std::array<MinimizeStats, 3>* stats)
+{
+    FitProblem pr;
+    if (! setUpProblem (spectra, irLength, pr))
+        return {};
+
+    const auto start = minimumPhaseStart (pr);
+
+    Objective objective (pr);
+    LBFGS optimiser ([&objective] (const std::vector<double>& x, std::vector<double>& g) { return objective (x, g); },
+                     pr.length);
+
+    int stageIndex = 0;
+    std::function<void (int)> onIteration;
+    if (progress)
+        onIteration = [&] (int i) { progress ((float) ((i / 3000.0 + stageIndex) / 3.0)); };
+
+    auto stage = [&] (const std::vector<double>& xs, double lambda1, const std::vector<double>& late, double lambda2) {
+        const auto t0 = std::chrono::steady_clock::now();
+        objective.setStage (lambda1, late, lambda2);
+        auto x = optimiser.minimize (xs, cancel, onIteration);
+        if (stats != nullptr)
+        {
+            (*stats)[(size_t) stageIndex] = optimiser.lastStats();
+            (*stats)[(size_t) stageIndex].seconds =
+                std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
+        }
+        ++stageIndex;
+        for (int i = 0; i < pr.length; ++i)
+            x[(size_t) i] *= pr.window[(size_t) i];
+        return x;
+    };
+
+    RealFFT fft (pr.size);
+    std::vector<std::complex<double>> spectrum ((size_t) pr.bins);
+    auto norm = [&] (std::vector<double> x) {
+        normaliseEnergy (pr, fft, spectrum, x);
+        return x;
+    };
+
+    const auto r1 = stage (start, 0.0, pr.lateQuartic, 100.0);
+    const auto direct = norm (r1);
+    const auto r2 = stage (direct, 1.0, pr.lateQuartic, 100.0);
+    const auto roomy = norm (r2);
+    const auto r3 = stage (roomy, 2.0, pr.lateStep, 1000.0);
+
+    if (cancel != nullptr && cancel->load())
+        return {};
+
+    IRFitter::Result result;
+    result[IRFitter::Direct] = toFloat (direct);
+    result[IRFitter::Natural] = toFloat (norm (r3));
+    result[IRFitter::Roomy] = toFloat (roomy);
+    return result;
+}
+
+} // namespace velorin::fitdetail
+
+//==============================================================================
+
+IRFitter::Result IRFitter::fit (const Spectra& spectra,
+                                int irLength,
+                                const std::function<void (float)>& progress,
+                                const std::atomic<bool>* cancel)
+{
+    return velorin::fitdetail::runFit (spectra, irLength, progress, cancel, nullptr);
+}
+
+std::vector<float> IRFitter::resample (const std::vector<float>& ir, double sourceRate, double targetRate, int length)
+{
+    using velorin::fitdetail::pi;
+
+    if (length <= 0 || ir.empty())
+        return {};
+    // A zero, negative or non-finite rate has no meaningful spectrum and would
+    // make the transform size below undefined.
+    if (! (std::isfinite (sourceRate) && std::isfinite (targetRate) && sourceRate > 0 && targetRate > 0))
+        return {};
+
+    if (std::abs (sourceRate - targetRate) < 1.0)
+    {
+        std::vector<float> out (ir);
+        out.resize ((size_t) length, 0.0f);
+        return out;
+    }
+
+    const double needed = std::max (std::ceil (targetRate / sourceRate * (double) ir.size()), (double) length);
+    int d = 2;
+    while (d < 2.0 * needed)
+        d *= 2;
+
+    const double nyquist = std::min (sourceRate, targetRate) / 2.0;
+    const double taperStart = 0.9 * nyquist;
+    const double delay = std::ceil (targetRate * 0.0003);
+
+    std::vector<std::complex<double>> Y ((size_t) d / 2 + 1);
+    for (int k = 0; k <= d / 2; ++k)
+    {
+        const double f = k * targetRate / d;
+        if (f >= nyquist)
+            break;
+        const double taper = f <= taperStart ? 1.0 : (std::cos ((f - taperStart) * pi / (nyquist - taperStart)) + 1.0) / 2.0;
+
+        // Frequency response of the source at f by a running rotation.
+        const double omega = -2.0 * pi * f / sourceRate;
+        const std::complex<double> rotation (std::cos (omega), std::sin (omega));
+        std::complex<double> phasor (1.0, 0.0), X (0.0, 0.0);
+        for (float sample : ir)
+        {
+            X += (double) sample * phasor;
+            phasor *= rotation;
+        }
+
+        const double shift = -2.0 * pi * k * delay / d;
+        Y[(size_t) k] = taper * X * std::complex<double> (std::cos (shift), std::sin (shift));
+    }
+
+    velorin::fitdetail::RealFFT fft (d);
+    std::vector<double> y ((size_t) d);
+    fft.inverse (Y.data(), y.data());
+    return std::vector<float> (y.begin(), y.begin() + length);
+}

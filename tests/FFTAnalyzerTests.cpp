@@ -1,0 +1,240 @@
+#include "FFTAnalyzer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace
+{
+std::vector<float> noise (size_t n, unsigned seed, float level = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-level, level);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = d (rng);
+    return x;
+}
+
+// Bin k of the DFT of x·w, in double precision.
+std::complex<double> referenceBin (const float* x, const std::vector<float>& w, int n, int k)
+{
+    std::complex<double> sum = 0.0;
+    for (int i = 0; i < n; ++i)
+        sum += (double) x[i] * (double) w[(size_t) i] * std::polar (1.0, -2.0 * M_PI * (double) k * (double) i / (double) n);
+    return sum;
+}
+
+struct Analyzer : ::testing::Test
+{
+    std::unique_ptr<FFTAnalyzer> a = std::make_unique<FFTAnalyzer>();
+
+    // Pushes `pickup` and `mic` in hops and takes a training frame after each.
+    // Returns the number of frames accepted for accumulation.
+    int train (const std::vector<float>& pickup, const std::vector<float>& mic, double rate = 48000.0)
+    {
+        int accepted = 0;
+        for (size_t start = 0; start + FFTAnalyzer::hopSize <= pickup.size(); start += FFTAnalyzer::hopSize)
+        {
+            a->pushBlock (pickup.data() + start, mic.data() + start, FFTAnalyzer::hopSize);
+            if (a->hopPending.load() && a->captureTrainingFrame (rate))
+                ++accepted;
+        }
+        return accepted;
+    }
+
+    // Pickup noise and a microphone that is the pickup shifted by `delay` samples
+    // (positive: the microphone lags).
+    static std::pair<std::vector<float>, std::vector<float>> delayedPair (size_t n, int delay, unsigned seed = 1)
+    {
+        const auto src = noise (n + 4096, seed);
+        std::vector<float> pickup (n), mic (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            pickup[i] = src[i + 2048];
+            mic[i] = src[(size_t) ((long) i + 2048 - delay)];
+        }
+        return { pickup, mic };
+    }
+};
+} // namespace
+
+TEST_F (Analyzer, StartsEmptyWithBlackmanWindows)
+{
+    EXPECT_EQ (a->frameWindow.size(), 8192u);
+    EXPECT_EQ (a->fineWindow.size(), 16384u);
+    EXPECT_NEAR (a->frameWindow[0], 0.0f, 1e-6f);
+    EXPECT_NEAR (a->frameWindow[4096], 0.42f + 0.5f * (float) std::cos (M_PI / 8191.0) + 0.08f * (float) std::cos (2.0 * M_PI / 8191.0), 1e-5f);
+    EXPECT_NEAR (a->fineWindow[16383], 0.0f, 1e-6f);
+    EXPECT_EQ (a->ringWritePos, 0);
+    EXPECT_EQ (a->displayWriteIndex.load(), 0);
+    EXPECT_FALSE (a->lagLocked);
+    EXPECT_FALSE (a->hopPending.load());
+}
+
+TEST_F (Analyzer, OneDisplayStepPerHopWhateverTheBlockLength)
+{
+    const auto x = noise (30000, 2);
+    a->pushBlock (x.data(), nullptr, 10000);
+    EXPECT_EQ (a->displayWriteIndex.load(), 1) << "a long block gives one step";
+    EXPECT_EQ (a->hopCounter, 0);
+    EXPECT_TRUE (a->hopPending.load());
+    EXPECT_EQ (a->ringWritePos, 10000);
+
+    a->pushBlock (x.data(), nullptr, 4095);
+    EXPECT_EQ (a->displayWriteIndex.load(), 1);
+    a->pushBlock (x.data(), nullptr, 1);
+    EXPECT_EQ (a->displayWriteIndex.load(), 2);
+
+    for (int i = 0; i < 3; ++i)
+        a->pushBlock (x.data(), x.data(), 4096);
+    EXPECT_EQ (a->displayWriteIndex.load(), 1) << "the slot index cycles through four slots";
+
+    // A block longer than the ring leaves the ring as if every sample was written.
+    FFTAnalyzer reference;
+    auto big = noise (50000, 3);
+    a->pushBlock (big.data(), big.data(), 50000);
+    for (size_t i = 0; i < big.size(); i += 7)
+        reference.pushBlock (big.data() + i, big.data() + i, (int) std::min<size_t> (7, big.size() - i));
+    const int shift = a->ringWritePos - reference.ringWritePos;
+    for (int k = 0; k < FFTAnalyzer::ringLength; ++k)
+        ASSERT_EQ (a->pickupRing[(size_t) ((k + shift + FFTAnalyzer::ringLength) % FFTAnalyzer::ringLength)], reference.pickupRing[(size_t) k]) << k;
+}
+
+TEST_F (Analyzer, PublishedSlotIsThePowerSpectrumOfTheNewestFrame)
+{
+    const auto pickup = noise (12000, 4), mic = noise (12000, 5, 0.1f);
+    a->pushBlock (pickup.data(), mic.data(), 3000);
+    a->pushBlock (pickup.data() + 3000, mic.data() + 3000, 9000);
+    ASSERT_EQ (a->displayWriteIndex.load(), 1);
+    const auto& slot = a->displaySlots[0];
+
+    for (int k = 0; k < FFTAnalyzer::numBins; k += 127)
+    {
+        const double p = std::norm (referenceBin (pickup.data() + 12000 - 8192, a->frameWindow, 8192, k));
+        const double m = std::norm (referenceBin (mic.data() + 12000 - 8192, a->frameWindow, 8192, k));
+        EXPECT_NEAR (slot.pickupPower[k], p, 1e-3 * p + 1e-3) << k;
+        EXPECT_NEAR (slot.micPower[k], m, 1e-3 * m + 1e-3) << k;
+    }
+
+    // Without a microphone the ring receives zeros.
+    a->pushBlock (pickup.data(), nullptr, 8192);
+    for (int k = 0; k < FFTAnalyzer::numBins; ++k)
+        ASSERT_EQ (a->displaySlots[1].micPower[k], 0.0f);
+}
+
+TEST_F (Analyzer, LagEstimate)
+{
+    struct { const char* name; int delay; int expected; } cases[] = {
+        { "microphone 100 samples late", 100, 100 },
+        { "microphone 100 samples early", -100, 0 },
+        { "aligned", 0, 0 },
+        { "largest lag", 2047, 2047 },
+    };
+
+    for (const auto& c : cases)
+    {
+        a->resetAccumulators();
+        const auto [pickup, mic] = delayedPair (4096 * 40, c.delay);
+        train (pickup, mic);
+        EXPECT_TRUE (a->lagLocked) << c.name;
+        EXPECT_EQ (a->lagSamples, c.expected) << c.name;
+    }
+
+    // A silent microphone gives a flat (zero) correlation.
+    a->resetAccumulators();
+    const auto pickup = noise (4096 * 40, 6);
+    train (pickup, std::vector<float> (pickup.size(), 0.0f));
+    EXPECT_TRUE (a->lagLocked);
+    EXPECT_EQ (a->lagSamples, 0);
+}
+
+TEST_F (Analyzer, SilentFramesAreGatedAndDoNotCountTowardsTheLag)
+{
+    const std::vector<float> silence (4096 * 10, 0.0f);
+    EXPECT_EQ (train (silence, noise (silence.size(), 7)), 0);
+    EXPECT_EQ (a->lagFrames, 0);
+    EXPECT_FALSE (a->hopPending.load()) << "a gated frame still consumes the hop";
+}
+
+TEST_F (Analyzer, AccumulationStartsAfterTheLagFramesAndMatchesAReference)
+{
+    const auto [pickup, mic] = delayedPair (4096 * 37, 100, 8);
+
+    // 32 frames estimate the lag (the first hop has a full frame only from the second on).
+    int accepted = 0;
+    for (int hop = 0; hop < 37; ++hop)
+    {
+        a->pushBlock (pickup.data() + hop * 4096, mic.data() + hop * 4096, 4096);
+        ASSERT_TRUE (a->hopPending.load());
+        const bool added = a->captureTrainingFrame (48000.0);
+        accepted += added ? 1 : 0;
+        EXPECT_EQ (added, hop >= 32) << hop;
+
+        if (hop < 32)
+        {
+            EXPECT_EQ (a->frameCount.load(), 0);
+            EXPECT_EQ (a->pickupPowerSum[100], 0.0);
+        }
+        else
+        {
+            EXPECT_EQ (a->frameCount.load(), accepted);
+            EXPECT_EQ (a->fineFrameCount.load(), accepted / 2) << accepted;
+        }
+    }
+    ASSERT_EQ (a->lagSamples, 100);
+
+    // Reference: the last accepted frame's sums from scratch, in double precision.
+    FFTAnalyzer one;
+    one.lagSamples = a->lagSamples;
+    one.lagLocked = true;
+    one.pushBlock (pickup.data(), mic.data(), 4096 * 37);
+    ASSERT_TRUE (one.captureTrainingFrame (48000.0));
+    EXPECT_EQ (one.frameCount.load(), 1);
+    EXPECT_EQ (one.fineFrameCount.load(), 0);
+
+    const float* p = pickup.data() + 4096 * 37 - 8192 - 100;
+    const float* m = mic.data() + 4096 * 37 - 8192;
+    for (int k : { 0, 1, 170, 1000, 2500, 4096 })
+    {
+        const auto P = referenceBin (p, one.frameWindow, 8192, k), M = referenceBin (m, one.frameWindow, 8192, k);
+        const auto cross = std::conj (P) * M;
+        const double tol = 2e-3 * std::abs (P) * std::abs (M) + 1e-3;
+        EXPECT_NEAR (one.pickupPowerSum[(size_t) k], std::norm (P), 2e-3 * std::norm (P) + 1e-3) << k;
+        EXPECT_NEAR (one.micPowerSum[(size_t) k], std::norm (M), 2e-3 * std::norm (M) + 1e-3) << k;
+        EXPECT_NEAR (one.crossSumRe[(size_t) k], cross.real(), tol) << k;
+        EXPECT_NEAR (one.crossSumIm[(size_t) k], cross.imag(), tol) << k;
+    }
+
+    // A second frame takes the fine spectra of the newest 16384 samples.
+    one.pushBlock (pickup.data(), mic.data(), 4096);
+    ASSERT_TRUE (one.captureTrainingFrame (48000.0));
+    EXPECT_EQ (one.fineFrameCount.load(), 1);
+    std::vector<float> pickupNewest (16384), micNewest (16384);
+    const auto newestPickupRing = [&] (const std::vector<float>& ring, int delay, std::vector<float>& out) {
+        for (int k = 0; k < 16384; ++k)
+            out[(size_t) k] = ring[(size_t) ((one.ringWritePos - 16384 - delay + k + 2 * FFTAnalyzer::ringLength) % FFTAnalyzer::ringLength)];
+    };
+    newestPickupRing (one.pickupRing, 100, pickupNewest);
+    newestPickupRing (one.micRing, 0, micNewest);
+    for (int k : { 3, 4000, 8192 })
+    {
+        const double fp = std::norm (referenceBin (pickupNewest.data(), one.fineWindow, 16384, k));
+        const double fm = std::norm (referenceBin (micNewest.data(), one.fineWindow, 16384, k));
+        EXPECT_NEAR (one.finePickupPowerSum[(size_t) k], fp, 2e-3 * fp + 1e-3) << k;
+        EXPECT_NEAR (one.fineMicPowerSum[(size_t) k], fm, 2e-3 * fm + 1e-3) << k;
+    }
+
+    one.resetAccumulators();
+    EXPECT_EQ (one.frameCount.load(), 0);
+    EXPECT_EQ (one.fineFrameCount.load(), 0);
+    EXPECT_EQ (one.pickupPowerSum[1000], 0.0);
+    EXPECT_EQ (one.finePickupPowerSum[4000], 0.0);
+    EXPECT_FALSE (one.lagLocked);
+    EXPECT_EQ (one.lagSamples, 0);
+    EXPECT_NE (one.pickupRing[100], 0.0f) << "the rings are kept";
+}
