@@ -82,6 +82,35 @@ void BM_ProcessBlock (benchmark::State& state)
 }
 BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
 
+// The convolution stage alone, to compare like with like against zita-convolver.
+void BM_ConvolutionEngine (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    ConvolutionEngine engine;
+    engine.prepare (sampleRate, blockSize);
+    engine.loadIR (testResponse(), sampleRate);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    fillInput (buffer);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        engine.process (buffer, blockSize);
+        juce::Thread::sleep (1);
+    }
+
+    for (auto _ : state)
+    {
+        engine.process (buffer, blockSize);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    reportRealTime (state, blockSize);
+}
+BENCHMARK (BM_ConvolutionEngine)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+
 #if VELORIN_HAVE_ZITA
 void BM_ZitaConvolverReference (benchmark::State& state)
 {
@@ -119,3 +148,31 @@ BENCHMARK (BM_ZitaConvolverReference)->Arg (64)->Arg (256)->Arg (1024)->Unit (be
 } // namespace
 
 
+
+namespace
+{
+// The 16-band EQ alone on a stereo block of 256 samples.
+void BM_EqBands (benchmark::State& state)
+{
+    constexpr int n = 256;
+    std::array<std::array<BandBiquad, 2>, 16> bands;
+    for (int b = 0; b < 16; ++b)
+        for (auto& f : bands[(size_t) b])
+            f.setDesign ({ 50.0f * std::pow (1.45f, (float) b), b % 2 == 0 ? 3.0f : -2.5f, 1.2f, false, b }, (float) sampleRate);
+
+    juce::AudioBuffer<float> buffer (2, n);
+    fillInput (buffer);
+    auto* l = buffer.getWritePointer (0);
+    auto* r = buffer.getWritePointer (1);
+
+    for (auto _ : state)
+    {
+        for (auto& band : bands)
+            BandBiquad::processPair (band[0], l, band[1], r, n);
+        benchmark::ClobberMemory();
+    }
+
+    reportRealTime (state, n);
+}
+BENCHMARK (BM_EqBands)->Unit (benchmark::kMicrosecond);
+} // namespace

@@ -8,7 +8,7 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
-    libgtest-dev libgmock-dev libbenchmark-dev libfftw3-dev libzita-convolver-dev
+    libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev
     lilv-utils xvfb xauth
 )
 

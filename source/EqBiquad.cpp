@@ -34,30 +34,68 @@ void BandBiquad::setDesign (const BandParameters& params, float sampleRate) noex
     a2 = na2 / a0;
 }
 
+namespace
+{
+// One filter's coefficients and memories in registers for the length of a block.
+struct Recursion
+{
+    float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+
+    explicit Recursion (const BandBiquad& f) noexcept
+        : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), x1 (f.x1), x2 (f.x2), y1 (f.y1), y2 (f.y2) {}
+
+    float tick (float x) noexcept
+    {
+        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+
+    void storeInto (BandBiquad& f) const noexcept
+    {
+        // A huge or non-finite input could leave the recursion at infinity or NaN
+        // for good and silence the band; it starts afresh instead.
+        if (std::isfinite (x1) && std::isfinite (x2) && std::isfinite (y1) && std::isfinite (y2))
+        {
+            f.x1 = x1;
+            f.x2 = x2;
+            f.y1 = y1;
+            f.y2 = y2;
+        }
+        else
+        {
+            f.resetMemories();
+        }
+    }
+};
+} // namespace
+
 void BandBiquad::process (float* samples, int numSamples) noexcept
 {
-    float lx1 = x1, lx2 = x2, ly1 = y1, ly2 = y2;
+    Recursion r (*this);
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[i] = r.tick (samples[i]);
+
+    r.storeInto (*this);
+}
+
+void BandBiquad::processPair (BandBiquad& first, float* firstSamples,
+                              BandBiquad& second, float* secondSamples, int numSamples) noexcept
+{
+    Recursion a (first), b (second);
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const float x = samples[i];
-        const float y = b0 * x + b1 * lx1 + b2 * lx2 - a1 * ly1 - a2 * ly2;
-        lx2 = lx1;
-        lx1 = x;
-        ly2 = ly1;
-        ly1 = y;
-        samples[i] = y;
+        firstSamples[i] = a.tick (firstSamples[i]);
+        secondSamples[i] = b.tick (secondSamples[i]);
     }
 
-    // A non-finite sample from the host would otherwise stay in the recursion
-    // forever and silence the band for good; start it afresh instead.
-    if (! std::isfinite (ly1) || ! std::isfinite (ly2) || ! std::isfinite (lx1) || ! std::isfinite (lx2))
-        lx1 = lx2 = ly1 = ly2 = 0.0f;
-
-    x1 = lx1;
-    x2 = lx2;
-    y1 = ly1;
-    y2 = ly2;
+    a.storeInto (first);
+    b.storeInto (second);
 }
 
 double BandBiquad::magnitudeAt (double freq, double sampleRate) const noexcept

@@ -31,6 +31,12 @@ struct BandBiquad
     // Direct form I, in place.
     void process (float* samples, int numSamples) noexcept;
 
+    // Runs two independent filters over two channels in one pass; each channel
+    // gets exactly what process() would give it. Interleaving the two recursions
+    // lets the processor overlap them, which nearly halves the cost of stereo.
+    static void processPair (BandBiquad& first, float* firstSamples,
+                             BandBiquad& second, float* secondSamples, int numSamples) noexcept;
+
     void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
 
     // Magnitude of the designed response at `freq` (Hz), as a linear gain.

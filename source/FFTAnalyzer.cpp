@@ -77,13 +77,23 @@ void FFTAnalyzer::copyNewest (const std::vector<float>& ring, float* dest, int n
     }
 }
 
-void FFTAnalyzer::transformFrame (const float* frame, float* work) const noexcept
+float FFTAnalyzer::sumOfSquares (const float* x, int n) noexcept
+{
+    float energy = 0.0f;
+
+    for (int i = 0; i < n; ++i)
+        energy += x[i] * x[i];
+
+    return energy;
+}
+
+void FFTAnalyzer::transformFrame (const float* frame, float* work, const juce::dsp::FFT& fft) const noexcept
 {
     for (int n = 0; n < frameSize; ++n)
         work[n] = frame[n] * frameWindow[(size_t) n];
 
     std::fill (work + frameSize, work + 2 * frameSize, 0.0f);
-    frameFFT.performRealOnlyForwardTransform (work, false);
+    fft.performRealOnlyForwardTransform (work, false);
 }
 
 void FFTAnalyzer::displayStep() noexcept
@@ -119,11 +129,7 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
     copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
     copyNewest (pickupRing, displayPickupFrame.data(), frameSize, lagSamples);
 
-    float energy = 0.0f;
-    for (float x : displayPickupFrame)
-        energy += x * x;
-
-    if (energy < energyGate)
+    if (sumOfSquares (displayPickupFrame.data(), frameSize) < energyGate)
         return false;
 
     transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());
@@ -149,6 +155,18 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
 
 void FFTAnalyzer::estimateLag (double sampleRate) noexcept
 {
+    addLagCross (sampleRate);
+
+    if (++lagFrames < lagEstimateFrames)
+        return;
+
+    // Live training only corrects a late microphone.
+    lagSamples = std::clamp (lagFromCrossSums (frameFFT, fftWork.data()), 0, maxLag);
+    lagLocked = true;
+}
+
+void FFTAnalyzer::addLagCross (double sampleRate) noexcept
+{
     const auto* P = pickupFrameSpectrum.data();
     const auto* M = micFrameSpectrum.data();
 
@@ -163,14 +181,14 @@ void FFTAnalyzer::estimateLag (double sampleRate) noexcept
         lagCrossRe[(size_t) k] += (double) (pr * mr + pi * mi);
         lagCrossIm[(size_t) k] += (double) (pr * mi - pi * mr);
     }
+}
 
-    if (++lagFrames < lagEstimateFrames)
-        return;
-
-    // Circular cross-correlation from the summed cross-spectrum; fftWork holds
+int FFTAnalyzer::lagFromCrossSums (const juce::dsp::FFT& fft, float* work) const noexcept
+{
+    // Circular cross-correlation from the summed cross-spectrum; `work` holds
     // the full conjugate-symmetric spectrum of 8192 complex bins.
-    auto* X = fftWork.data();
-    std::fill (fftWork.begin(), fftWork.end(), 0.0f);
+    auto* X = work;
+    std::fill (X, X + 2 * frameSize, 0.0f);
 
     for (int k = 0; k < numBins; ++k)
     {
@@ -184,7 +202,7 @@ void FFTAnalyzer::estimateLag (double sampleRate) noexcept
         X[2 * (frameSize - k) + 1] = -X[2 * k + 1];
     }
 
-    frameFFT.performRealOnlyInverseTransform (X);
+    fft.performRealOnlyInverseTransform (X);
 
     int best = 0;
     float bestValue = 0.0f;
@@ -200,8 +218,7 @@ void FFTAnalyzer::estimateLag (double sampleRate) noexcept
         }
     }
 
-    lagSamples = std::clamp (best, 0, maxLag);
-    lagLocked = true;
+    return best;
 }
 
 void FFTAnalyzer::accumulateFrame() noexcept

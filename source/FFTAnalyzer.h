@@ -58,6 +58,27 @@ public:
     // Blackman window of length n, in single precision.
     static std::vector<float> blackmanWindow (int n);
 
+    // Sum of squares of n samples (the energy the frame gate compares).
+    static float sumOfSquares (const float* x, int n) noexcept;
+
+    // Windows `frame` (frameSize samples) with frameWindow into `work`
+    // (2 * frameSize floats, zero-padded) and transforms it in place with `fft`,
+    // which must have frameOrder. The caller chooses the transform object so that
+    // work off the audio thread never shares one with the display step.
+    void transformFrame (const float* frame, float* work, const juce::dsp::FFT& fft) const noexcept;
+
+    // Adds conj(pickup) * microphone of the bins in the lag band (frequencies
+    // lagBandLow..lagBandHigh inclusive) of pickupFrameSpectrum and
+    // micFrameSpectrum to lagCrossRe / lagCrossIm.
+    void addLagCross (double sampleRate) noexcept;
+
+    // The lag in -maxLag..maxLag that maximises the magnitude of the circular
+    // cross-correlation of the summed lag cross-spectrum; the lowest lag wins a
+    // tie and 0 is returned when the correlation is zero everywhere. Positive
+    // means the microphone is late. `work` holds 2 * frameSize floats and `fft`
+    // has frameOrder.
+    int lagFromCrossSums (const juce::dsp::FFT& fft, float* work) const noexcept;
+
     //==========================================================================
     juce::dsp::FFT frameFFT { frameOrder };
     std::vector<float> frameWindow;
@@ -90,9 +111,8 @@ private:
     // positions earlier.
     void copyNewest (const std::vector<float>& ring, float* dest, int n, int delay) const noexcept;
 
-    // Windows `frame` (frameSize samples) into `work` (2 * frameSize floats,
-    // zero-padded) and transforms it in place.
-    void transformFrame (const float* frame, float* work) const noexcept;
+    // transformFrame with the analyzer's own frameFFT (audio thread).
+    void transformFrame (const float* frame, float* work) const noexcept { transformFrame (frame, work, frameFFT); }
 
     void displayStep() noexcept;
     void estimateLag (double sampleRate) noexcept;

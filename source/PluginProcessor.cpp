@@ -38,6 +38,14 @@ VelorinProcessor::VelorinProcessor()
 VelorinProcessor::~VelorinProcessor()
 {
     cancelFits();
+
+    // A fit job reads and writes fitProgress and fitCancelRequested while it
+    // runs. If it did not stop within cancelFits' time-out, the processor must
+    // not be freed under it: keep the cancel flag raised and wait for the job,
+    // however long that takes.
+    if (fitPool.getNumJobs() > 0)
+        stopFitJobs (-1);
+
     masterReference.clear();
 }
 
@@ -95,6 +103,18 @@ int VelorinProcessor::getQuackLevel() const
 {
     const int level = parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural);
     return juce::jlimit ((int) QuackLevel::Direct, (int) QuackLevel::Roomy, level);
+}
+
+void VelorinProcessor::selectQuackLevel (int level)
+{
+    parameters.state.setProperty (quackLevelProperty, level, nullptr);
+
+    // Read back through the clamp, so that an out-of-range id cannot index past
+    // the three responses.
+    const auto& ir = fittedIRs.irs[(size_t) getQuackLevel()];
+
+    if (! ir.empty())
+        convolution.loadIR (ir, spectra.sampleRate);
 }
 
 //==============================================================================
@@ -159,10 +179,189 @@ void VelorinProcessor::resetEqMemories (bool forceRedesign) noexcept
 }
 
 //==============================================================================
+bool VelorinProcessor::stopFitJobs (int timeoutMs)
+{
+    fitCancelRequested = true;
+
+    if (timeoutMs >= 0)
+        return fitPool.removeAllJobs (true, timeoutMs);
+
+    while (! fitPool.removeAllJobs (true, 10000))
+    {
+    }
+
+    return true;
+}
+
 void VelorinProcessor::cancelFits()
 {
-    // Nothing is submitted to fitPool yet; running fits are stopped and awaited
-    // here, and the fitted responses emptied, once fits are started.
+    // The running fit polls fitCancelRequested once per optimiser iteration and
+    // then posts an empty result; queued jobs are removed without running.
+    stopFitJobs (10000);
+    fitCancelRequested = false;
+
+    // Results already posted (or posted later by a fit that outlived the
+    // time-out) carry the old generation and are dropped by the hand-back.
+    ++fitGeneration;
+    fitsRunning = 0;
+    fittedIRs = {};
+    exportIRs = {};
+}
+
+void VelorinProcessor::startFit (int irLength, FitCallback onDone)
+{
+    fitsRunning.fetch_add (1);
+    fitProgress = 0.0f;
+
+    const juce::WeakReference<VelorinProcessor> self (this);
+    const int generation = fitGeneration;
+
+    // The job owns copies of everything it reads except fitProgress and
+    // fitCancelRequested, which it reaches through `processor`: the destructor
+    // does not free the processor while a job is still in the pool.
+    auto job = [self, generation, processor = this, input = spectra, irLength, onDone = std::move (onDone)]() mutable {
+        auto result = IRFitter::fit (
+            input, irLength,
+            [processor] (float p) { processor->fitProgress.store (p, std::memory_order_relaxed); },
+            &processor->fitCancelRequested);
+
+        // From here on the job touches the processor only through the weak
+        // reference, which is dereferenced on the message thread, where the
+        // processor is destroyed; a destroyed processor reads as null there.
+        juce::MessageManager::callAsync ([self, generation, result = std::move (result), onDone = std::move (onDone)] {
+            auto* p = self.get();
+
+            if (p == nullptr || generation != p->fitGeneration)
+                return;
+
+            p->fitsRunning.fetch_sub (1);
+
+            if (! result[0].empty() && onDone)
+                onDone (result);
+        });
+    };
+
+    fitPool.addJob (std::move (job));
+}
+
+void VelorinProcessor::generateTransferFunction()
+{
+    if (trainingFrames.load() == 0)
+        return;
+
+    cancelFits();
+    toneMatchActive = false;
+
+    // The sums are read here while live training is off (callers make sure of
+    // it), so no frame is being added meanwhile.
+    const auto average = [] (const std::vector<double>& sum, int count, size_t size) {
+        std::vector<float> v (size, 0.0f);
+
+        if (count > 0)
+            for (size_t k = 0; k < size && k < sum.size(); ++k)
+                v[k] = (float) (sum[k] / (double) count);
+
+        return v;
+    };
+
+    const int frames = analyzer.frameCount.load (std::memory_order_acquire);
+    spectra.pickupPower = average (analyzer.pickupPowerSum, frames, FFTAnalyzer::numBins);
+    spectra.micPower = average (analyzer.micPowerSum, frames, FFTAnalyzer::numBins);
+    spectra.crossRe = average (analyzer.crossSumRe, frames, FFTAnalyzer::numBins);
+    spectra.crossIm = average (analyzer.crossSumIm, frames, FFTAnalyzer::numBins);
+
+    const int fineFrames = analyzer.fineFrameCount.load (std::memory_order_acquire);
+
+    if (fineFrames != 0)
+    {
+        spectra.finePickupPower = average (analyzer.finePickupPowerSum, fineFrames, FFTAnalyzer::numFineBins);
+        spectra.fineMicPower = average (analyzer.fineMicPowerSum, fineFrames, FFTAnalyzer::numFineBins);
+    }
+    else
+    {
+        spectra.finePickupPower.clear();
+        spectra.fineMicPower.clear();
+    }
+
+    spectra.sampleRate = recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate;
+
+    const size_t n = spectra.pickupPower.size();
+    auto& tf = transferFunction;
+
+    if (n != 0 && spectra.micPower.size() == n && spectra.crossRe.size() == n && spectra.crossIm.size() == n)
+    {
+        tf.frequencyHz.resize (n);
+        tf.magnitudeDb.resize (n);
+
+        const double binHz = spectra.sampleRate / (2.0 * (double) (n - 1));
+
+        for (size_t i = 0; i < n; ++i)
+            tf.frequencyHz[i] = (float) ((double) i * binHz);
+
+        std::vector<double> cp (n + 1, 0.0), cm (n + 1, 0.0);
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            cp[i + 1] = cp[i] + (double) spectra.pickupPower[i];
+            cm[i + 1] = cm[i] + (double) spectra.micPower[i];
+        }
+
+        // One semitone either side of each bin (at least two bins), powers
+        // summed before the ratio is taken.
+        constexpr double semitone = 1.0594630943592953;
+        const auto last = (long) n - 1;
+
+        for (long i = 0; i < (long) n; ++i)
+        {
+            const long lo = std::max (0L, (long) std::floor ((double) i / semitone));
+            const long hi = std::min (last, std::max (lo + 1, (long) std::ceil ((double) i * semitone)));
+            const double m = cm[(size_t) hi + 1] - cm[(size_t) lo];
+            const double p = cp[(size_t) hi + 1] - cp[(size_t) lo];
+            const double db = 10.0 * std::log10 (std::max (m, 1e-30) / std::max (p, 1e-30));
+            tf.magnitudeDb[(size_t) i] = (float) juce::jlimit (-30.0, 30.0, db);
+        }
+
+        tf.valid = true;
+    }
+    else
+    {
+        tf.valid = false;
+    }
+
+    startFit (liveIRLength, [this] (const std::array<std::vector<float>, 3>& irs) {
+        // Runs on the message thread, only while this processor exists.
+        fittedIRs.irLength = liveIRLength;
+        fittedIRs.irs = irs;
+        convolution.loadIR (irs[(size_t) getQuackLevel()], spectra.sampleRate);
+        toneMatchActive = true;
+    });
+}
+
+void VelorinProcessor::buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done)
+{
+    const double source = spectra.sampleRate;
+    const auto index = (size_t) juce::jlimit (0, 2, (int) level);
+
+    int f = (int) std::min (std::ceil (source * (double) length / rate), 8192.0);
+
+    if (f < 65)
+        f = 64;
+
+    for (const auto* cached : { &fittedIRs, &exportIRs })
+    {
+        if (f == cached->irLength && ! cached->irs[index].empty())
+        {
+            done (IRFitter::resample (cached->irs[index], source, rate, length));
+            return;
+        }
+    }
+
+    startFit (f, [this, f, source, rate, length, index, done = std::move (done)] (const std::array<std::vector<float>, 3>& irs) {
+        // Message thread, only while this processor exists.
+        exportIRs.irLength = f;
+        exportIRs.irs = irs;
+        done (IRFitter::resample (irs[index], source, rate, length));
+    });
 }
 
 void VelorinProcessor::clearTraining()
@@ -474,8 +673,11 @@ void VelorinProcessor::filterBands (juce::AudioBuffer<float>& mainView, int n) n
         if (! band.active || band.muted)
             continue;
 
-        for (int c = 0; c < channels; ++c)
-            band.filters[(size_t) c].process (mainView.getWritePointer (c), n);
+        if (channels == 1)
+            band.filters[0].process (mainView.getWritePointer (0), n);
+        else
+            BandBiquad::processPair (band.filters[0], mainView.getWritePointer (0),
+                                     band.filters[1], mainView.getWritePointer (1), n);
     }
 }
 

@@ -7,9 +7,11 @@
 #include "ConvolutionEngine.h"
 #include "EqBiquad.h"
 #include "FFTAnalyzer.h"
+#include "IRFitter.h"
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <vector>
 
 // Attack character of the match; the same values as the fitter's.
@@ -18,6 +20,22 @@ enum class QuackLevel : int
     Direct = 0,
     Natural = 1,
     Roomy = 2
+};
+
+// Smoothed level of the microphone relative to the pickup per analyzer bin.
+// Written only by generateTransferFunction; message thread.
+struct TransferFunction
+{
+    std::vector<float> magnitudeDb;   // dB, clamped to -30..+30
+    std::vector<float> frequencyHz;   // frequency of each bin
+    bool valid = false;               // true after a successful derivation
+};
+
+// Three impulse responses fitted for one length, indexed by QuackLevel.
+struct FittedIRs
+{
+    int irLength = 0;                          // the length asked for; 0 when empty
+    std::array<std::vector<float>, 3> irs;     // all empty, or one response per level
 };
 
 // Runtime state of one EQ band; audio thread only (and prepare/release).
@@ -99,8 +117,36 @@ public:
     // as Natural, other values are clamped to Direct..Roomy.
     int getQuackLevel() const;
 
+    // Message thread: stores `level` as "quackLevel" (the attack-character
+    // selector) and, if a response of that level has been fitted, loads it
+    // into the convolution engine. Nothing is fitted again.
+    void selectQuackLevel (int level);
+
     // Returns the processor to the untrained state; keeps EQ and attack character.
     void clearTraining();
+
+    // Message thread: averages the training sums into `spectra`, derives the
+    // smoothed `transferFunction`, switches the match off and starts a fit of
+    // the live responses; their delivery loads the current level and switches
+    // the match on. Does nothing without training frames.
+    void generateTransferFunction();
+
+    using FitCallback = std::function<void (const std::array<std::vector<float>, 3>&)>;
+
+    // Message thread: queues a fit of the current `spectra` for responses of
+    // irLength samples. onDone runs later on the message thread with the three
+    // responses, unless the fit fails, is cancelled or superseded by
+    // cancelFits, or the processor is gone by then.
+    void startFit (int irLength, FitCallback onDone);
+
+    // Message thread: stops every fit (waiting up to 10 s for a running one),
+    // drops results still on their way and empties fittedIRs and exportIRs.
+    void cancelFits();
+
+    // Message thread: calls `done`, now or after a background fit, with the
+    // response of `level` resampled to `rate` and exactly `length` samples.
+    // Reuses the live responses or the last export fit when their length fits.
+    void buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done);
 
     // Live training from the side-chain (message thread).
     void startTraining();
@@ -112,11 +158,19 @@ public:
     // released here, on the calling thread.
     void replaceRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length);
 
+    // Message thread: runs `fn` while the audio thread is kept out of its
+    // training capture step (it skips capturing meanwhile, never waits). For
+    // writing the analyzer's training sums, frame spectra and lag from the
+    // message thread, e.g. when training from recorded files.
+    template <typename Fn>
+    void runOutsideCapture (Fn&& fn) { captureExclusion.runExclusive (std::forward<Fn> (fn)); }
+
     //==========================================================================
     // Members, in construction order. The editor reads and writes them directly.
     juce::AudioProcessorValueTreeState parameters;
     FFTAnalyzer analyzer;
     double analysisSampleRate = 44100.0;
+    TransferFunction transferFunction;
     ConvolutionEngine convolution;
     std::array<EqBandState, numBands> eqBands;
     int selectedBand = -1;
@@ -126,11 +180,14 @@ public:
     std::atomic<bool> trainingActive { false };
     std::atomic<int> trainingFrames { 0 };
     std::atomic<bool> toneMatchActive { false };
-    juce::ThreadPool fitPool { 1 };
+    juce::ThreadPool fitPool { 1 };        // one worker thread, "Pool"
+    IRFitter::Spectra spectra;
     std::atomic<bool> fitCancelRequested { false };
     std::atomic<int> fitsRunning { 0 };
     std::atomic<float> fitProgress { 0.0f };
     int fitGeneration = 0;
+    FittedIRs fittedIRs;
+    FittedIRs exportIRs;
     double hostSampleRate = 44100.0;
     double recordingSampleRate = 0.0;
     juce::AudioBuffer<float> pickupRecording;
@@ -138,9 +195,10 @@ public:
     PlaybackState playback;
 
 private:
-    // Stops running fits and waits for them; the fit worker arrives with the
-    // matching stage, until then there is nothing to stop.
-    void cancelFits();
+    // Asks the running fit to stop and removes queued ones; waits up to
+    // timeoutMs for the running one (forever when timeoutMs < 0). Returns true
+    // when no job is left in the pool.
+    bool stopFitJobs (int timeoutMs);
 
     // The recordings and playback.lengthSamples are replaced only while the audio
     // thread is kept out of its transport step; the audio thread never waits and

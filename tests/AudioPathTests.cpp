@@ -2,22 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace testutil;
 
 namespace
 {
-std::vector<float> noise (size_t n, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-level, level);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = d (rng);
-    return x;
-}
-
 // A plain processor at 48 kHz, stereo, side-chain off.
 struct AudioPath : ::testing::Test
 {

@@ -1,25 +1,17 @@
 #include "FFTAnalyzer.h"
+#include "ProcessorTestUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <complex>
 #include <memory>
-#include <random>
 #include <vector>
+
+using testutil::noise;
 
 namespace
 {
-std::vector<float> noise (size_t n, unsigned seed, float level = 0.5f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-level, level);
-    std::vector<float> x (n);
-    for (auto& v : x)
-        v = d (rng);
-    return x;
-}
-
 // Bin k of the DFT of x·w, in double precision.
 std::complex<double> referenceBin (const float* x, const std::vector<float>& w, int n, int k)
 {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
 #include <vector>
 
 namespace testutil
@@ -65,6 +66,17 @@ inline std::vector<float> run (VelorinProcessor& p, const std::vector<float>& in
     }
 
     return out;
+}
+
+// Uniform white noise in [-level, level], the same for the same seed.
+inline std::vector<float> noise (size_t n, unsigned seed, float level = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> d (-level, level);
+    std::vector<float> x (n);
+    for (auto& v : x)
+        v = d (rng);
+    return x;
 }
 
 inline std::vector<float> impulse (size_t length, size_t at = 0, float value = 1.0f)

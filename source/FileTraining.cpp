@@ -1,0 +1,218 @@
+#include "FileTraining.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace FileTraining
+{
+namespace
+{
+constexpr int frameSize = FFTAnalyzer::frameSize;   // 8192
+constexpr int hop = FFTAnalyzer::hopSize;           // 4096
+constexpr int fineSize = FFTAnalyzer::fineSize;     // 16384
+constexpr int fineHop = FFTAnalyzer::fineSize / 2;  // 8192
+constexpr double rateTolerance = 0.1;               // Hz; closer rates are not resampled for playback
+
+Status failure (const juce::String& message)
+{
+    return { message, true };
+}
+
+// A reader whose header makes no sense (no channels, no usable sample rate,
+// more samples than a buffer can hold) counts as unreadable.
+std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate)
+        || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+        return nullptr;
+
+    return reader;
+}
+
+bool allFinite (const juce::AudioBuffer<float>& buffer)
+{
+    const auto* x = buffer.getReadPointer (0);
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+        if (! std::isfinite (x[i]))
+            return false;
+
+    return true;
+}
+} // namespace
+
+Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+{
+    juce::AudioBuffer<float> pickup, mic;
+    double rate = 0.0;
+    int n = 0;
+
+    {
+        // The readers and the format manager live only for the checks and the reading.
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+
+        const auto pickupReader = openReader (formats, pickupFile);
+        if (pickupReader == nullptr)
+            return failure ("Could not read pickup file.");
+
+        const auto micReader = openReader (formats, micFile);
+        if (micReader == nullptr)
+            return failure ("Could not read microphone file.");
+
+        if (pickupReader->sampleRate != micReader->sampleRate)
+            return failure ("Files must have the same sample rate.");
+
+        rate = pickupReader->sampleRate;
+        const auto difference = std::abs (pickupReader->lengthInSamples - micReader->lengthInSamples);
+
+        if (difference > (juce::int64) (rate * 0.5))
+            return failure ("Files must be the same length (record both simultaneously). These differ by "
+                            + juce::String ((double) difference / rate, 1) + " seconds.");
+
+        n = (int) std::min (pickupReader->lengthInSamples, micReader->lengthInSamples);
+
+        if (n < minimumLength)
+            return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / rate))
+                            + " seconds long (yours: " + juce::String ((int) ((double) n / rate)) + "s).");
+
+        // First channel only; the framework converts every sample format to
+        // floats in -1..1. A file whose data cannot be read (a corrupt or
+        // truncated stream the reader notices) counts as unreadable.
+        pickup.setSize (1, n);
+        mic.setSize (1, n);
+
+        if (! pickupReader->read (&pickup, 0, n, 0, true, false))
+            return failure ("Could not read pickup file.");
+
+        if (! micReader->read (&mic, 0, n, 0, true, false))
+            return failure ("Could not read microphone file.");
+    }
+
+    // Float files can hold NaN or infinity, which would poison every sum, the
+    // fit and the convolution for good.
+    if (! allFinite (pickup) || ! allFinite (mic))
+        return failure ("Files must not contain NaN or infinite samples.");
+
+    const float* P = pickup.getReadPointer (0);
+    const float* M = mic.getReadPointer (0);
+    auto& analyzer = processor.analyzer;
+    int count = 0;
+
+    // The analyzer's frameFFT belongs to the audio thread's display step, which
+    // keeps running meanwhile; the framework does not promise that one FFT object
+    // may run two transforms at once, so this call uses its own FFT of the same
+    // order and its own work buffer. The window is only read.
+    const juce::dsp::FFT fft (FFTAnalyzer::frameOrder);
+    std::vector<float> work (2 * (size_t) frameSize, 0.0f);
+
+    // Everything below writes the analyzer's training state (sums, frame
+    // spectra, lag, the fine transform and its scratch) and the analysis rate,
+    // which the audio thread uses only inside its capture step. That step is
+    // kept out for the whole analysis, so the two threads never share them.
+    processor.runOutsideCapture ([&] {
+        processor.analysisSampleRate = rate;
+        analyzer.resetAccumulators();
+
+        // Coarse pass: the lag from at most about coarseFrameBudget frames spread
+        // over the whole recording, frames taken without an offset.
+        const int lastFrame = (n - frameSize) / hop;
+        const int stride = std::max ((lastFrame + 1) / coarseFrameBudget, 1);
+
+        for (int q = 0; q <= lastFrame; q += stride)
+        {
+            const auto start = (size_t) q * (size_t) hop;
+
+            if (FFTAnalyzer::sumOfSquares (P + start, frameSize) < FFTAnalyzer::energyGate)
+                continue;
+
+            analyzer.transformFrame (P + start, analyzer.pickupFrameSpectrum.data(), fft);
+            analyzer.transformFrame (M + start, analyzer.micFrameSpectrum.data(), fft);
+            analyzer.addLagCross (rate);
+        }
+
+        // Unlike live training, an early microphone (negative lag) is kept too.
+        const int lag = analyzer.lagFromCrossSums (fft, work.data());
+        analyzer.lagSamples = lag;
+        analyzer.lagLocked = true;
+
+        const auto pickupOffset = (size_t) std::max (-lag, 0);
+        const auto micOffset = (size_t) std::max (lag, 0);
+        const auto used = (size_t) n - std::max (pickupOffset, micOffset);
+
+        // Main pass: every hop of the aligned recordings.
+        for (size_t t = 0; t + frameSize <= used; t += hop)
+        {
+            if (FFTAnalyzer::sumOfSquares (P + pickupOffset + t, frameSize) < FFTAnalyzer::energyGate)
+                continue;
+
+            analyzer.transformFrame (P + pickupOffset + t, analyzer.pickupFrameSpectrum.data(), fft);
+            analyzer.transformFrame (M + micOffset + t, analyzer.micFrameSpectrum.data(), fft);
+            analyzer.accumulateFrame();
+            ++count;
+        }
+
+        // Fine pass: every second hop, longer frames; not counted.
+        for (size_t t = 0; t + fineSize <= used; t += fineHop)
+        {
+            if (FFTAnalyzer::sumOfSquares (P + pickupOffset + t, fineSize) < FFTAnalyzer::energyGate)
+                continue;
+
+            analyzer.accumulateFineFrame (P + pickupOffset + t, M + micOffset + t);
+        }
+    });
+
+    if (count == 0)
+        return failure ("No valid training frames found. Check that the recordings contain audio.");
+
+    processor.trainingFrames = count;
+    processor.recordingSampleRate = rate;
+    processor.playback.playing = false;
+
+    // Playback copies at the host rate. The Lagrange interpolator is told how
+    // many input samples exist: the last output sample can ask for one position
+    // past the end, for which it is fed silence instead of reading beyond it.
+    const double host = processor.hostSampleRate;
+    juce::int64 length = n;
+
+    if (host > 0.0 && std::abs (rate - host) > rateTolerance)
+    {
+        const double ratio = rate / host;
+        const auto resampledLength = (int) std::min<double> (std::ceil ((double) n / ratio), std::numeric_limits<int>::max());
+        juce::AudioBuffer<float> resampledPickup (1, resampledLength), resampledMic (1, resampledLength);
+        juce::LagrangeInterpolator interpolator;
+
+        for (auto [in, out] : { std::pair { &pickup, &resampledPickup }, std::pair { &mic, &resampledMic } })
+        {
+            interpolator.reset();
+            interpolator.process (ratio, in->getReadPointer (0), out->getWritePointer (0), resampledLength, n, 0);
+        }
+
+        pickup = std::move (resampledPickup);
+        mic = std::move (resampledMic);
+        length = resampledLength;
+    }
+
+    // Stops playback and swaps the buffers in while the audio thread is outside
+    // its transport step; the old recordings are freed here, on this thread.
+    processor.replaceRecordings (std::move (pickup), std::move (mic), length);
+
+    return {};
+}
+
+Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+{
+    auto status = loadRecordings (processor, pickupFile, micFile);
+
+    if (! status.isError)
+        processor.generateTransferFunction();
+
+    return status;
+}
+} // namespace FileTraining

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "EqBiquad.h"
+
+#include <juce_core/juce_core.h>
+
+#include <vector>
+
+class VelorinProcessor;
+
+// Writing the current match as an impulse-response file for other convolution
+// tools: the fitted response of the chosen attack character, resampled to the
+// chosen rate and length, followed by the active EQ bands.
+namespace IRExport
+{
+// The first `length` samples of `ir` (zero-padded when shorter), filtered by
+// every band that is not muted and not flat, in order, with the same peaking
+// biquad the audio path runs, designed at `rate` and starting from rest.
+std::vector<float> applyEq (const std::vector<float>& ir, int length, double rate, const std::vector<BandParameters>& bands);
+
+// Writes `samples` as a mono 32-bit float WAV at `rate`, replacing an existing
+// file. Returns false (and shows nothing) when the file cannot be opened or
+// the writer cannot be created.
+bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate);
+
+// The export of the toolbar for a destination already chosen: does nothing
+// when there is neither a match nor an active band; otherwise writes `length`
+// samples at `rate` with the EQ applied: the match of the current attack
+// character (now, or after a background fit of another length), or a unit
+// impulse when no match is active. Message thread.
+void exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate);
+} // namespace IRExport

@@ -1,0 +1,306 @@
+#include "FileTraining.h"
+#include "ProcessorTestUtils.h"
+#include "ToneMatchTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tonematch;
+
+namespace
+{
+constexpr int minLength = (int) FileTraining::minimumLength;  // 1052672
+
+// One noise signal long enough for every case; files take prefixes of it.
+const std::vector<float>& sharedNoise()
+{
+    static const auto x = noise ((size_t) minLength + 30000, 0.25f, 7);
+    return x;
+}
+
+std::vector<float> prefix (int n, float gain = 1.0f)
+{
+    const auto& x = sharedNoise();
+    std::vector<float> y (x.begin(), x.begin() + n);
+    for (auto& v : y)
+        v *= gain;
+    return y;
+}
+
+// How one input file of a case is made.
+struct FileRecipe
+{
+    enum Kind { audio, text, empty, folder, missing, corrupt, truncated } kind = audio;
+    double rate = 48000.0;
+    int length = minLength;
+    float gain = 1.0f;                                // 0 gives a silent file
+    float badSample = 0.0f;                           // non-zero: written as sample 5000 (float file)
+
+    juce::File make (const TempDir& dir, const juce::String& name) const
+    {
+        auto f = dir.file (name + ".wav");
+        switch (kind)
+        {
+            case text:    f.replaceWithText ("not audio at all\n"); break;
+            case empty:   f.create(); break;
+            case folder:  f.createDirectory(); break;
+            case missing: break;
+            case truncated:
+            {
+                // A WAV file cut inside its header.
+                EXPECT_TRUE (writeWav (f, rate, prefix (1000), 16));
+                juce::MemoryBlock data;
+                f.loadFileAsData (data);
+                f.replaceWithData (data.getData(), 30);
+                break;
+            }
+            case corrupt:
+            {
+                f = dir.file (name + ".flac");
+                juce::MemoryBlock junk (4096);
+                juce::Random r (3);
+                r.fillBitsRandomly (junk.getData(), junk.getSize());
+                junk.copyFrom ("fLaC", 0, 4);
+                f.replaceWithData (junk.getData(), junk.getSize());
+                break;
+            }
+            case audio:
+            {
+                auto x = prefix (length, gain);
+                if (badSample != 0.0f)
+                    x[5000] = badSample;
+                EXPECT_TRUE (writeWav (f, rate, x, badSample != 0.0f ? 32 : 16));
+                break;
+            }
+        }
+        return f;
+    }
+};
+
+struct MessageCase
+{
+    const char* name;
+    FileRecipe pickup, mic;
+    juce::String expected;  // empty: accepted
+};
+
+const juce::String tooDifferent = "Files must be the same length (record both simultaneously). These differ by ";
+const juce::String noFrames = "No valid training frames found. Check that the recordings contain audio.";
+const juce::String nonFinite = "Files must not contain NaN or infinite samples.";
+constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+constexpr float infinity = std::numeric_limits<float>::infinity();
+} // namespace
+
+// Every check of the recorded files, in its order, with its exact message; a
+// rejected pair leaves the processor as it was (the no-frames case excepted).
+TEST (FileTraining, MessageTable)
+{
+    using K = FileRecipe;
+    const FileRecipe ok;
+    const MessageCase cases[] = {
+        { "pickup not audio", { K::text }, ok, "Could not read pickup file." },
+        { "pickup empty", { K::empty }, ok, "Could not read pickup file." },
+        { "pickup missing", { K::missing }, ok, "Could not read pickup file." },
+        { "pickup corrupt", { K::corrupt }, ok, "Could not read pickup file." },
+        { "pickup cut inside its header", { K::truncated }, ok, "Could not read pickup file." },
+        { "microphone not audio", ok, { K::text }, "Could not read microphone file." },
+        { "microphone is a folder", ok, { K::folder }, "Could not read microphone file." },
+        { "both unreadable: pickup first", { K::text }, { K::folder }, "Could not read pickup file." },
+        { "rates compared before lengths", { K::audio, 44100.0 }, { K::audio, 48000.0, 100000 },
+          "Files must have the same sample rate." },
+        { "30000 samples at 48 kHz", { K::audio, 48000.0, 1100000 }, { K::audio, 48000.0, 1130000 },
+          tooDifferent + "0.6 seconds." },
+        { "exactly the tolerance", ok, { K::audio, 48000.0, minLength + 24000 }, "" },
+        { "one past the tolerance", ok, { K::audio, 48000.0, minLength + 24001 }, tooDifferent + "0.5 seconds." },
+        { "shorter file decides at 44.1 kHz", { K::audio, 44100.0, minLength - 1 }, { K::audio, 44100.0, minLength },
+          "Recordings must be at least 24 seconds long (yours: 23s)." },
+        { "too short at 96 kHz", { K::audio, 96000.0, 500000 }, { K::audio, 96000.0, 500000 },
+          "Recordings must be at least 11 seconds long (yours: 5s)." },
+        { "silent pickup", { K::audio, 48000.0, minLength, 0.0f }, ok, noFrames },
+        { "silent microphone alone", ok, { K::audio, 48000.0, minLength, 0.0f }, "" },
+        { "NaN in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, notANumber }, nonFinite },
+        { "infinity in the pickup", { K::audio, 48000.0, minLength, 1.0f, -infinity }, ok, nonFinite },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TempDir dir;
+        const auto pickupFile = c.pickup.make (dir, "pickup");
+        const auto micFile = c.mic.make (dir, "mic");
+
+        VelorinProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        const auto status = FileTraining::loadRecordings (p, pickupFile, micFile);
+
+        EXPECT_EQ (status.message, c.expected);
+        EXPECT_EQ (status.isError, c.expected.isNotEmpty());
+
+        if (c.expected.isEmpty())
+        {
+            EXPECT_GE (p.trainingFrames.load(), 1);
+            EXPECT_EQ (p.recordingSampleRate, 48000.0);
+            EXPECT_EQ (p.playback.lengthSamples, std::min (c.pickup.length, c.mic.length));
+            continue;
+        }
+
+        EXPECT_EQ (p.trainingFrames.load(), 0);
+        EXPECT_EQ (p.recordingSampleRate, 0.0);
+        EXPECT_EQ (p.playback.lengthSamples, 0);
+        EXPECT_EQ (p.pickupRecording.getNumChannels(), 0);
+        EXPECT_EQ (p.analyzer.frameCount.load(), 0);
+
+        if (c.expected == noFrames)
+        {
+            // The analysis ran: the analyzer was reset and holds the lag.
+            EXPECT_TRUE (p.analyzer.lagLocked);
+            EXPECT_EQ (p.analysisSampleRate, c.pickup.rate);
+        }
+        else
+        {
+            EXPECT_FALSE (p.analyzer.lagLocked);
+            EXPECT_EQ (p.analysisSampleRate, 48000.0);
+        }
+    }
+}
+
+// Every format and sample size the framework reads, mono and multichannel:
+// only the first channel is used. The other channels hold unrelated noise,
+// which would spoil the alignment if they were mixed in.
+TEST (FileTraining, FormatsAndChannelLayoutsUseTheFirstChannel)
+{
+    struct Case
+    {
+        const char* name;
+        Format format;
+        int bits, channels;
+        float tolerance;  // of the stored pickup against the written first channel; < 0: lossy
+    };
+
+    const Case cases[] = {
+        { "WAV 8-bit mono", Format::wav, 8, 1, 1.0f / 64 },
+        { "WAV 16-bit stereo", Format::wav, 16, 2, 1.0f / 16384 },
+        { "WAV 24-bit mono", Format::wav, 24, 1, 1.0e-6f },
+        { "WAV 32-bit float, 4 channels", Format::wav, 32, 4, 0.0f },
+        { "AIFF 16-bit stereo", Format::aiff, 16, 2, 1.0f / 16384 },
+        { "AIFF 24-bit mono", Format::aiff, 24, 1, 1.0e-6f },
+        { "WAV 32-bit integer, 3 channels", Format::wavInt32, 32, 3, 1.0e-6f },
+        { "FLAC 16-bit stereo", Format::flac, 16, 2, 1.0f / 16384 },
+        { "FLAC 24-bit mono", Format::flac, 24, 1, 1.0e-6f },
+        { "Ogg Vorbis stereo", Format::ogg, 16, 2, -1.0f },
+    };
+
+    constexpr int delay = 100;
+    const auto signal = prefix (minLength);
+    TempDir dir;
+    const auto micFile = dir.file ("mic.wav");
+    ASSERT_TRUE (writeWav (micFile, 48000.0, shifted (signal, delay), 24));
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        std::vector<std::vector<float>> channels { signal };
+        for (int ch = 1; ch < c.channels; ++ch)
+            channels.push_back (noise (signal.size(), 0.5f, 100 + ch));
+
+        const auto ext = c.format == Format::wav || c.format == Format::wavInt32 ? ".wav" : c.format == Format::aiff ? ".aiff" : c.format == Format::flac ? ".flac" : ".ogg";
+        const auto pickupFile = dir.file (juce::String ("pickup") + ext);
+        ASSERT_TRUE (writeAudio (pickupFile, c.format, 48000.0, c.bits, channels));
+
+        VelorinProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        const auto status = FileTraining::loadRecordings (p, pickupFile, micFile);
+
+        ASSERT_FALSE (status.isError) << status.message;
+        EXPECT_EQ (p.analyzer.lagSamples, delay);
+        ASSERT_EQ (p.pickupRecording.getNumChannels(), 1);
+
+        if (c.tolerance >= 0.0f)
+        {
+            float worst = 0.0f;
+            for (int i = 0; i < minLength; ++i)
+                worst = std::max (worst, std::abs (p.pickupRecording.getSample (0, i) - signal[(size_t) i]));
+            EXPECT_LE (worst, c.tolerance);
+        }
+    }
+}
+
+// A late microphone gives a positive lag, an early one a negative lag; either
+// way the frames are taken aligned, so the averaged cross-spectrum has
+// (nearly) no phase left, and the frames that would run past the end are not taken.
+TEST (FileTraining, LagIsFoundAndTheOffsetsAreApplied)
+{
+    const auto pickup = prefix (minLength);
+
+    for (const int delay : { 100, -100 })
+    {
+        SCOPED_TRACE (delay);
+        TempDir dir;
+        ASSERT_TRUE (writeWav (dir.file ("p.wav"), 48000.0, pickup, 24));
+        ASSERT_TRUE (writeWav (dir.file ("m.wav"), 48000.0, shifted (pickup, delay), 24));
+
+        VelorinProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        ASSERT_FALSE (FileTraining::loadRecordings (p, dir.file ("p.wav"), dir.file ("m.wav")).isError);
+
+        EXPECT_EQ (p.analyzer.lagSamples, delay);
+        EXPECT_TRUE (p.analyzer.lagLocked);
+
+        const int expectedFrames = (minLength - std::abs (delay) - 8192) / 4096 + 1;  // 255
+        EXPECT_EQ (p.trainingFrames.load(), expectedFrames);
+        EXPECT_EQ (p.analyzer.frameCount.load(), expectedFrames);
+        EXPECT_EQ (p.analyzer.fineFrameCount.load(), (minLength - std::abs (delay) - 16384) / 8192 + 1);
+
+        double re = 0.0, magnitude = 0.0;
+        for (int k = 1; k < FFTAnalyzer::numBins; ++k)
+        {
+            re += p.analyzer.crossSumRe[(size_t) k];
+            magnitude += std::hypot (p.analyzer.crossSumRe[(size_t) k], p.analyzer.crossSumIm[(size_t) k]);
+        }
+        EXPECT_GT (re / magnitude, 0.99);
+    }
+}
+
+// A minute at 48 kHz gives far more than 256 frames (nothing caps them), and the
+// playback copies are resampled to the host rate: ceil(n / ratio) samples, with
+// the pitch kept.
+TEST (FileTraining, LongPairCountsEveryFrameAndIsResampledForAnotherHostRate)
+{
+    constexpr int n = 60 * 48000 + 1;
+    auto pickup = noise ((size_t) n, 0.1f, 11);
+    for (int i = 0; i < n; ++i)
+        pickup[(size_t) i] += 0.4f * (float) std::sin (2.0 * M_PI * 1000.0 * i / 48000.0);
+
+    TempDir dir;
+    ASSERT_TRUE (writeWav (dir.file ("p.wav"), 48000.0, pickup, 16));
+    ASSERT_TRUE (writeWav (dir.file ("m.wav"), 48000.0, pickup, 16));
+
+    VelorinProcessor p;
+    p.prepareToPlay (44100.0, 512);
+    ASSERT_FALSE (FileTraining::loadRecordings (p, dir.file ("p.wav"), dir.file ("m.wav")).isError);
+
+    EXPECT_EQ (p.trainingFrames.load(), (n - 8192) / 4096 + 1);  // 702
+    EXPECT_EQ (p.recordingSampleRate, 48000.0);
+    EXPECT_EQ (p.analysisSampleRate, 48000.0);
+
+    constexpr int resampled = 2646001;  // ceil (2880001 * 44100 / 48000)
+    EXPECT_EQ (p.playback.lengthSamples, resampled);
+    EXPECT_EQ (p.pickupRecording.getNumSamples(), resampled);
+    EXPECT_EQ (p.micRecording.getNumSamples(), resampled);
+    EXPECT_FALSE (p.playback.playing.load());
+    EXPECT_EQ (p.playback.position.load(), 0);
+
+    // The 1 kHz tone is still at 1 kHz at the host rate.
+    const auto* y = p.pickupRecording.getReadPointer (0);
+    const std::vector<float> second (y + 1000000, y + 1000000 + 44100);
+    const double atTone = testutil::dtftMagnitude (second, 1000.0, 44100.0);
+    EXPECT_GT (atTone, 10.0 * testutil::dtftMagnitude (second, 1000.0 * 48000.0 / 44100.0, 44100.0));
+    EXPECT_GT (atTone, 10.0 * testutil::dtftMagnitude (second, 1000.0 * 44100.0 / 48000.0, 44100.0));
+
+    // The last samples come from the end of the source, not from beyond it.
+    EXPECT_TRUE (std::isfinite (y[resampled - 1]));
+    EXPECT_LE (std::abs (y[resampled - 1]), 1.0f);
+}
+
