@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds everything and runs the whole suite three times: an optimised build,
 # then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer on the
-# tests that run threads against each other. Any sanitizer report fails the run.
+# tests where threads meet: the audio thread against the message thread, the fit
+# worker and the convolution's loader. Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -27,4 +28,4 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELORIN_SANITIZE=thread -DVELORIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target velorin_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan --output-on-failure -R 'Concurrent'
+    ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrent|FitOrchestration|ConvolutionEngine'

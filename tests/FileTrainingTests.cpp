@@ -16,14 +16,15 @@ constexpr int minLength = (int) FileTraining::minimumLength;  // 1052672
 // One noise signal long enough for every case; files take prefixes of it.
 const std::vector<float>& sharedNoise()
 {
-    static const auto x = noise ((size_t) minLength + 30000, 0.25f, 7);
+    static const auto x = noise (1200000, 0.25f, 7);
     return x;
 }
 
 std::vector<float> prefix (int n, float gain = 1.0f)
 {
     const auto& x = sharedNoise();
-    std::vector<float> y (x.begin(), x.begin() + n);
+    EXPECT_LE ((size_t) n, x.size());
+    std::vector<float> y (x.begin(), x.begin() + std::min ((size_t) n, x.size()));
     for (auto& v : y)
         v *= gain;
     return y;
