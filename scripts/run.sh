@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
-# Builds Velorin, installs the VST3 and LV2 plug-ins into the user's plug-in
-# folders and starts the standalone application when a display is available.
+# Builds the command-line tool `velorin` and runs it. Without arguments it does
+# the main job on the synthetic demo pair: writes the pair, matches it and puts
+# the impulse response, the rendered pickup and the report in one folder.
+# With arguments they are passed to `velorin` (try: scripts/run.sh --help).
 set -euo pipefail
-cd "$(dirname "$0")/.."
+caller="$PWD"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
 scripts/install-deps.sh
 
+echo "Building velorin (the first build takes several minutes)..." >&2
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j "$(nproc)" --target Velorin_VST3 Velorin_LV2 Velorin_Standalone
+cmake --build build/release -j "$(nproc)" --target velorin >/dev/null
+velorin="$root/build/release/velorin"
 
-artefacts=build/release/Velorin_artefacts/Release
-mkdir -p ~/.vst3 ~/.lv2
-rm -rf ~/.vst3/Velorin.vst3 ~/.lv2/Velorin.lv2
-cp -r "$artefacts/VST3/Velorin.vst3" ~/.vst3/
-cp -r "$artefacts/LV2/Velorin.lv2" ~/.lv2/
-echo "Installed ~/.vst3/Velorin.vst3 and ~/.lv2/Velorin.lv2"
-
-if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
-    exec "$artefacts/Standalone/Velorin"
-else
-    echo "No display: the standalone application is $PWD/$artefacts/Standalone/Velorin"
+if [ $# -gt 0 ]; then
+    cd "$caller"   # relative paths in the arguments are the caller's
+    exec "$velorin" "$@"
 fi
+
+out="$root/out/velorin-demo"
+mkdir -p "$out"
+"$velorin" demo "$out"
+"$velorin" match --pickup "$out/pickup.wav" --mic "$out/mic.wav" \
+                 --out "$out/ir.wav" --render "$out/render.wav" | tee "$out/report.txt"
+echo "Everything is in $out (ir.wav, render.wav, report.txt; the pair: pickup.wav, mic.wav)"

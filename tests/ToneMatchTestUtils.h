@@ -3,6 +3,7 @@
 // Helpers for the tone-matching tests: audio files written at test time and a
 // way to run the message loop until posted fit results have arrived.
 
+#include "MessagePump.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -13,30 +14,13 @@
 #include <memory>
 #include <vector>
 
-namespace juce
-{
-// The framework's own dispatch step (its modal loops are disabled in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace tonematch
 {
 // Dispatches messages on this (the message) thread until `done` holds or
 // timeoutMs has passed; returns whether `done` held.
 inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 60000)
 {
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
+    return velorin::pumpUntil (done, timeoutMs);
 }
 
 // Dispatches whatever arrives within the next ms milliseconds.

@@ -1,0 +1,307 @@
+#include "CliApp.h"
+
+#include "CliOptions.h"
+#include "DemoPair.h"
+#include "FileTraining.h"
+#include "IRExport.h"
+#include "MatchReport.h"
+#include "MessagePump.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <memory>
+
+namespace velorin::cli
+{
+namespace
+{
+constexpr int blockSize = 512;
+constexpr int fitTimeoutMs = 30 * 60 * 1000;    // a fit of 8192 samples takes seconds; this only stops a hang
+constexpr int installTimeoutMs = 20000;
+
+// A progress display for the waits on the background fit, on stderr.
+class Progress
+{
+public:
+    Progress (Streams& s, std::string label) : streams (s), label (std::move (label)) {}
+
+    void update (float fraction)
+    {
+        const int percent = juce::jlimit (0, 100, (int) std::floor (fraction * 100.0f));
+
+        if (streams.errIsTerminal)
+        {
+            const auto now = juce::Time::getMillisecondCounter();
+
+            if (percent == shown || (now - lastDraw < 100 && percent < 100))
+                return;
+
+            lastDraw = now;
+            const int filled = percent * width / 100;
+            streams.err << '\r' << label << " [" << std::string ((size_t) filled, '#')
+                        << std::string ((size_t) (width - filled), '.') << "] " << percent << "%" << std::flush;
+        }
+        else
+        {
+            // One line per tenth, so that a log stays short.
+            if (percent / 10 == shown / 10 && shown >= 0)
+                return;
+
+            streams.err << label << ": " << (percent / 10 * 10) << "%\n" << std::flush;
+        }
+
+        shown = percent;
+    }
+
+    void finish()
+    {
+        if (streams.errIsTerminal && shown >= 0)
+            streams.err << '\n' << std::flush;
+    }
+
+private:
+    static constexpr int width = 30;
+    Streams& streams;
+    std::string label;
+    int shown = -1;
+    juce::uint32 lastDraw = 0;
+};
+
+int fail (Streams& s, const juce::String& message)
+{
+    s.err << "velorin: " << message << "\n";
+    return exitFailure;
+}
+
+// The rate of an audio file, or 0 when it cannot be read.
+double fileRate (const juce::File& file)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+    return reader != nullptr && reader->sampleRate > 0.0 && std::isfinite (reader->sampleRate) ? reader->sampleRate : 0.0;
+}
+
+// True when `file` is a mono 32-bit float WAV of `length` samples at `rate`.
+bool isExpectedIR (const juce::File& file, int length, double rate)
+{
+    juce::WavAudioFormat wav;
+    const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    return reader != nullptr && reader->numChannels == 1 && reader->bitsPerSample == 32 && reader->usesFloatingPointData
+           && reader->lengthInSamples == length && reader->sampleRate == rate;
+}
+
+// Waits until every fit has been handed back, showing fitProgress.
+bool waitForFits (VelorinProcessor& p, Streams& s, const std::string& label)
+{
+    if (p.fitsRunning.load() == 0)
+        return true;
+
+    Progress progress (s, label);
+    const bool done = pumpUntil ([&p] { return p.fitsRunning.load() == 0; }, fitTimeoutMs,
+                                 [&] { progress.update (p.fitProgress.load()); });
+    if (done)
+        progress.update (1.0f);
+    progress.finish();
+    return done;
+}
+
+// The processor's output for `input`, block by block through processBlock,
+// with its latency removed so that the result lines up with the input.
+std::vector<float> process (VelorinProcessor& p, const std::vector<float>& input)
+{
+    const auto latency = (size_t) std::max (p.getLatencySamples(), 0);
+    std::vector<float> out;
+    out.reserve (input.size() + latency);
+    juce::AudioBuffer<float> buffer (1, blockSize);
+    juce::MidiBuffer midi;
+
+    for (size_t start = 0; start < input.size() + latency; start += blockSize)
+    {
+        const int n = (int) std::min<size_t> (blockSize, input.size() + latency - start);
+        buffer.setSize (1, n, false, false, true);
+        buffer.clear();
+
+        if (start < input.size())
+            buffer.copyFrom (0, 0, input.data() + start, (int) std::min<size_t> ((size_t) n, input.size() - start));
+
+        p.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    }
+
+    out.erase (out.begin(), out.begin() + (std::ptrdiff_t) latency);
+    return out;
+}
+
+int runMatch (const MatchOptions& m, Streams& s)
+{
+    for (const auto& [file, what] : { std::pair { m.pickup, "Pickup" }, std::pair { m.mic, "Microphone" } })
+        if (! file.existsAsFile())
+            return fail (s, juce::String (what) + " file not found: " + file.getFullPathName());
+
+    const bool all = m.character == characterAll;
+    std::vector<std::pair<int, juce::File>> irs;
+
+    for (int level = 0; level < 3; ++level)
+        if (all || level == m.character)
+            irs.emplace_back (level, irFileFor (m.out, level, all));
+
+    for (const auto& f : { m.out, m.render })
+        if (f != juce::File() && ! f.getParentDirectory().isDirectory())
+            return fail (s, "Output folder does not exist: " + f.getParentDirectory().getFullPathName());
+
+    // The processor runs at the recordings' rate, so that the recordings are
+    // analysed, played and rendered without resampling. An unreadable pickup
+    // file gets its message from the training below.
+    const double pickupRate = fileRate (m.pickup);
+    const double rate = pickupRate > 0.0 ? pickupRate : 48000.0;
+    const double irRate = m.rate > 0.0 ? m.rate : (rate == 44100.0 || rate == 48000.0 || rate == 96000.0 ? rate : 48000.0);
+    const int renderLevel = all ? 1 : m.character;
+
+    VelorinProcessor p;
+    auto layout = p.getBusesLayout();
+    layout.inputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.outputBuses.getReference (0) = juce::AudioChannelSet::mono();
+    layout.inputBuses.getReference (1) = juce::AudioChannelSet::disabled();
+
+    if (! p.setBusesLayout (layout))
+        return fail (s, "Could not set up the processor.");
+
+    p.prepareToPlay (rate, blockSize);
+
+    // The hand-back of the fit loads the selected character.
+    p.selectQuackLevel (renderLevel);
+
+    const auto status = FileTraining::trainFromFiles (p, m.pickup, m.mic);
+
+    if (status.isError)
+        return fail (s, status.message);
+
+    // The fit was started at the end of the training, just now.
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+
+    if (! waitForFits (p, s, "Fitting") || ! p.toneMatchActive.load())
+        return fail (s, "The fit did not succeed.");
+
+    MatchReport report;
+    report.fitSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    report.lagSamples = p.analyzer.lagSamples;
+    report.sampleRate = p.recordingSampleRate;
+    report.framesUsed = p.trainingFrames.load();
+    report.character = characterName (renderLevel);
+
+    // The convolution builds the new response on its own thread and swaps it
+    // in during a later block, with a short crossfade: play silence until the
+    // swap has happened, then a quarter of a second more for the crossfade.
+    const auto fittedSize = (int) p.fittedIRs.irs[(size_t) renderLevel].size();
+    const std::vector<float> silence (blockSize, 0.0f);
+
+    if (! pumpUntil ([&] {
+            process (p, silence);
+            return p.convolution.engine.getCurrentIRSize() == fittedSize;
+        }, installTimeoutMs))
+        return fail (s, "The fitted response was not taken up by the convolution.");
+
+    process (p, std::vector<float> ((size_t) (rate / 4), 0.0f));
+
+    // The recordings as installed by the training (at the processor's rate,
+    // which is theirs).
+    const auto length = (size_t) p.playback.lengthSamples;
+    const std::vector<float> pickup (p.pickupRecording.getReadPointer (0), p.pickupRecording.getReadPointer (0) + length);
+    const std::vector<float> mic (p.micRecording.getReadPointer (0), p.micRecording.getReadPointer (0) + length);
+    const auto matched = process (p, pickup);
+    measureMatch (report, matched, mic);
+
+    // Every output is written under a temporary name beside its target and
+    // moved into place only when all of them were written.
+    std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
+
+    if (m.render != juce::File())
+    {
+        staged.push_back (std::make_unique<juce::TemporaryFile> (m.render));
+
+        if (! IRExport::writeWav (staged.back()->getFile(), matched, rate))
+            return fail (s, "Could not write " + m.render.getFullPathName());
+    }
+
+    for (const auto& [level, file] : irs)
+    {
+        staged.push_back (std::make_unique<juce::TemporaryFile> (file));
+        const auto temp = staged.back()->getFile();
+
+        // The export reads the selected character; a length the live fit does
+        // not cover is fitted in the background first.
+        p.selectQuackLevel (level);
+        IRExport::exportToFile (p, temp, m.length, irRate);
+
+        if (! waitForFits (p, s, "Fitting the " + std::to_string (m.length) + "-sample IR")
+            || ! isExpectedIR (temp, m.length, irRate))
+            return fail (s, "Could not write " + file.getFullPathName());
+    }
+
+    std::vector<juce::File> targets;
+    if (m.render != juce::File())
+        targets.push_back (m.render);
+    for (const auto& ir : irs)
+        targets.push_back (ir.second);
+
+    for (size_t i = 0; i < staged.size(); ++i)
+    {
+        if (! staged[i]->overwriteTargetFileWithTemporary())
+        {
+            for (size_t j = 0; j < i; ++j)
+                targets[j].deleteFile();
+
+            return fail (s, "Could not write " + targets[i].getFullPathName());
+        }
+    }
+
+    for (const auto& ir : irs)
+        report.files.push_back (ir.second.getFullPathName().toStdString());
+    if (m.render != juce::File())
+        report.files.push_back (m.render.getFullPathName().toStdString());
+
+    s.out << (m.json ? toJson (report) + "\n" : toText (report)) << std::flush;
+    return exitOk;
+}
+} // namespace
+
+int run (const std::vector<std::string>& args, Streams streams)
+{
+    const auto parsed = parse (args, juce::File::getCurrentWorkingDirectory());
+
+    if (! parsed.ok)
+    {
+        streams.err << "velorin: " << parsed.message << "\n";
+        return parsed.exitCode;
+    }
+
+    const auto& command = parsed.command;
+
+    switch (command.kind)
+    {
+        case Command::Kind::help:
+            streams.out << helpText (command.helpTopic);
+            return exitOk;
+
+        case Command::Kind::demo:
+        {
+            const auto error = demo::writePair (command.demoDir);
+
+            if (error.isNotEmpty())
+                return fail (streams, error);
+
+            streams.out << "Wrote " << command.demoDir.getChildFile ("pickup.wav").getFullPathName() << "\n"
+                        << "Wrote " << command.demoDir.getChildFile ("mic.wav").getFullPathName() << "\n";
+            return exitOk;
+        }
+
+        case Command::Kind::match:
+            return runMatch (command.match, streams);
+    }
+
+    return exitFailure;
+}
+} // namespace velorin::cli

@@ -1,0 +1,23 @@
+#pragma once
+
+// Third-octave levels of a recording: how a match is judged by the tool's
+// report and by the end-to-end tests.
+
+#include <cstddef>
+#include <vector>
+
+namespace velorin::thirdoctaves
+{
+// Averaged power spectrum of x[from..]: Hann-windowed 32768-point frames with
+// half overlap, summed (not divided by the frame count). size/2 + 1 bins; all
+// zero when fewer than 32768 samples are left.
+std::vector<double> powerSpectrum (const std::vector<float>& x, std::size_t from = 0);
+
+// Centre of band k: 1 kHz * 2^(k/3) (k = -12 is the 63 Hz band, 12 the 16 kHz band).
+double bandCentre (int k);
+
+// The level in dB of the bands firstBand..lastBand (see bandCentre), each the
+// power of the bins in [centre / 2^(1/6), centre * 2^(1/6)). `power` comes from
+// powerSpectrum of a signal at sampleRate. A band without power reads -300 dB.
+std::vector<double> bandLevelsDb (const std::vector<double>& power, double sampleRate, int firstBand, int lastBand);
+} // namespace velorin::thirdoctaves

@@ -1,0 +1,18 @@
+// `velorin`: the tone match from the command line, without a host or a window.
+
+#include "CliApp.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdio>
+#include <iostream>
+#include <unistd.h>
+
+int main (int argc, char** argv)
+{
+    // Sets up the message thread (this one) without opening any window.
+    juce::ScopedJuceInitialiser_GUI framework;
+
+    const std::vector<std::string> args (argv + 1, argv + argc);
+    return velorin::cli::run (args, { std::cout, std::cerr, isatty (fileno (stderr)) != 0 });
+}

@@ -1,0 +1,398 @@
+#include "CliApp.h"
+#include "CliOptions.h"
+#include "DemoPair.h"
+#include "ToneMatchTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace tonematch;
+namespace cli = velorin::cli;
+
+namespace
+{
+struct Outcome
+{
+    int code = -1;
+    std::string out, err;
+};
+
+// The tool in-process, on this (the message) thread.
+Outcome runCli (const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    Outcome o;
+    o.code = cli::run (args, { out, err, false });
+    o.out = out.str();
+    o.err = err.str();
+    return o;
+}
+
+std::string path (const juce::File& f)
+{
+    return f.getFullPathName().toStdString();
+}
+
+// The file names in `dir`, sorted.
+std::vector<std::string> listing (const juce::File& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& f : dir.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.push_back (f.getFileName().toStdString());
+    std::sort (names.begin(), names.end());
+    return names;
+}
+
+struct WavInfo
+{
+    bool ok = false;
+    int channels = 0, bits = 0;
+    bool isFloat = false;
+    juce::int64 length = 0;
+    double rate = 0.0;
+};
+
+WavInfo wavInfo (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> r (wav.createReaderFor (file.createInputStream().release(), true));
+    if (r == nullptr)
+        return {};
+    return { true, (int) r->numChannels, (int) r->bitsPerSample, r->usesFloatingPointData, r->lengthInSamples, r->sampleRate };
+}
+
+bool allFinite (const std::vector<float>& x)
+{
+    return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
+}
+} // namespace
+
+// Every rejected command line: the exit code, the message on stderr, nothing on
+// stdout. Parsing happens before any file is touched, so the paths need not exist.
+TEST (CliOptions, BadCommandLinesAreRejectedWithAMessage)
+{
+    const std::vector<std::string> base { "match", "--pickup", "p.wav", "--mic", "m.wav", "--out", "ir.wav" };
+    const auto with = [&base] (std::vector<std::string> extra) {
+        auto a = base;
+        a.insert (a.end(), extra.begin(), extra.end());
+        return a;
+    };
+
+    const struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { {}, "no command given" },
+        { { "fit" }, "unknown command 'fit'" },
+        { { "--verbose" }, "unknown command '--verbose'" },
+        { { "demo" }, "missing the output folder" },
+        { { "demo", "a", "b" }, "unexpected argument 'b'" },
+        { { "demo", "--force" }, "unknown option '--force'" },
+        { { "match" }, "--pickup is required" },
+        { { "match", "--pickup", "p.wav", "--mic", "m.wav" }, "--out is required" },
+        { { "match", "--mic", "m.wav", "--out", "o.wav" }, "--pickup is required" },
+        { { "match", "--pickup", "p.wav", "--out", "o.wav" }, "--mic is required" },
+        { with ({ "--length" }), "--length needs a value" },
+        { with ({ "--length=" }), "--length needs a value" },
+        { with ({ "--length", "4000" }), "--length must be 1024, 2048, 4096 or 8192 (not '4000')" },
+        { with ({ "--length", "4096.0" }), "--length must be" },
+        { with ({ "--length", "-4096" }), "--length must be" },
+        { with ({ "--length", "99999999999999999999" }), "--length must be" },
+        { with ({ "--rate", "22050" }), "--rate must be 44100, 48000 or 96000 (not '22050')" },
+        { with ({ "--rate", "48k" }), "--rate must be" },
+        { with ({ "--character", "warm" }), "--character must be direct, natural, roomy or all (not 'warm')" },
+        { with ({ "--character", "Natural" }), "--character must be" },
+        { with ({ "--json=yes" }), "--json takes no value" },
+        { with ({ "--gain", "3" }), "unknown option '--gain'" },
+        { with ({ "-o", "x.wav" }), "unexpected argument '-o'" },
+        { with ({ "extra.wav" }), "unexpected argument 'extra.wav'" },
+        { with ({ "--rate", "48000", "--rate", "44100" }), "--rate given twice" },
+        { with ({ "--out", "other.wav" }), "--out given twice" },
+        { { "match", "--pickup", "p.wav", "--mic", "m.wav", "--out", "p.wav" }, "would overwrite an input file" },
+        { with ({ "--render", "m.wav" }), "would overwrite an input file" },
+        { with ({ "--render", "ir.wav" }), "two outputs are the same file" },
+        { { "match", "--pickup", "p.wav", "--mic", "m.wav", "--out", "ir.wav", "--character", "all", "--render", "ir-roomy.wav" },
+          "two outputs are the same file" },
+        { { "match", "--pickup", "ir-direct.wav", "--mic", "m.wav", "--out", "ir.wav", "--character", "all" },
+          "would overwrite an input file" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::string line;
+        for (const auto& a : c.args)
+            line += a + " ";
+        SCOPED_TRACE (line);
+
+        const auto o = runCli (c.args);
+        EXPECT_EQ (o.code, cli::exitUsage);
+        EXPECT_NE (o.err.find ("velorin: "), std::string::npos) << o.err;
+        EXPECT_NE (o.err.find (c.message), std::string::npos) << o.err;
+        EXPECT_TRUE (o.out.empty());
+    }
+}
+
+// Accepted command lines and what they mean, including the defaults.
+TEST (CliOptions, GoodCommandLinesGiveTheirValues)
+{
+    const auto cwd = juce::File ("/work/here");
+    const struct Case
+    {
+        std::vector<std::string> extra;
+        int character, length;
+        double rate;
+        bool json;
+        std::string render;
+    } cases[] = {
+        { {}, 1, 4096, 0.0, false, "" },
+        { { "--character", "direct", "--length", "1024", "--rate", "44100" }, 0, 1024, 44100.0, false, "" },
+        { { "--character=roomy", "--length=8192", "--rate=96000", "--json" }, 2, 8192, 96000.0, true, "" },
+        { { "--character", "all", "--length", "2048", "--rate", "48000", "--render", "out/r.wav" }, cli::characterAll, 2048, 48000.0, false, "/work/here/out/r.wav" },
+        { { "--render", "/tmp/r.wav", "--character", "natural" }, 1, 4096, 0.0, false, "/tmp/r.wav" },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args { "match", "--pickup", "di.wav", "--mic", "/abs/mic.flac", "--out", "ir.wav" };
+        args.insert (args.end(), c.extra.begin(), c.extra.end());
+        const auto r = cli::parse (args, cwd);
+        ASSERT_TRUE (r.ok) << r.message;
+        ASSERT_EQ (r.command.kind, cli::Command::Kind::match);
+        const auto& m = r.command.match;
+        EXPECT_EQ (m.pickup.getFullPathName(), "/work/here/di.wav");
+        EXPECT_EQ (m.mic.getFullPathName(), "/abs/mic.flac");
+        EXPECT_EQ (m.out.getFullPathName(), "/work/here/ir.wav");
+        EXPECT_EQ (m.character, c.character);
+        EXPECT_EQ (m.length, c.length);
+        EXPECT_EQ (m.rate, c.rate);
+        EXPECT_EQ (m.json, c.json);
+        EXPECT_EQ (m.render == juce::File() ? std::string() : path (m.render), c.render);
+    }
+
+    const auto demo = cli::parse ({ "demo", "pair" }, cwd);
+    ASSERT_TRUE (demo.ok);
+    EXPECT_EQ (demo.command.kind, cli::Command::Kind::demo);
+    EXPECT_EQ (demo.command.demoDir.getFullPathName(), "/work/here/pair");
+
+    EXPECT_EQ (path (cli::irFileFor (juce::File ("/x/ir.wav"), 0, true)), "/x/ir-direct.wav");
+    EXPECT_EQ (path (cli::irFileFor (juce::File ("/x/ir.wav"), 2, true)), "/x/ir-roomy.wav");
+    EXPECT_EQ (path (cli::irFileFor (juce::File ("/x/ir"), 1, true)), "/x/ir-natural.wav");
+    EXPECT_EQ (path (cli::irFileFor (juce::File ("/x/ir.wav"), 2, false)), "/x/ir.wav");
+}
+
+// Help for the program and each command: exit 0, usage on stdout, help wins
+// over anything else on the line.
+TEST (CliOptions, HelpIsPrintedOnStdout)
+{
+    const struct Case
+    {
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        { { "--help" }, "Usage: velorin COMMAND" },
+        { { "-h" }, "Usage: velorin COMMAND" },
+        { { "match", "--help" }, "Usage: velorin match --pickup DI" },
+        { { "match", "--length", "5", "-h" }, "Usage: velorin match" },
+        { { "demo", "--help" }, "Usage: velorin demo DIR" },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto o = runCli (c.args);
+        EXPECT_EQ (o.code, cli::exitOk);
+        EXPECT_EQ (o.out.rfind (c.expected, 0), 0u) << o.out;
+        EXPECT_TRUE (o.err.empty());
+    }
+}
+
+// The demo pair is the same bytes every time, 30 s of mono at 48 kHz, and the
+// microphone is really a coloured, delayed version of the pickup.
+TEST (CliDemo, WritesTheSamePairEveryTime)
+{
+    TempDir dir;
+    const auto first = dir.file ("a"), second = dir.file ("b/c");
+
+    const auto o = runCli ({ "demo", path (first) });
+    ASSERT_EQ (o.code, cli::exitOk) << o.err;
+    ASSERT_EQ (velorin::demo::writePair (second), juce::String());
+
+    for (const auto* name : { "pickup.wav", "mic.wav" })
+    {
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (first.getChildFile (name).loadFileAsData (a));
+        ASSERT_TRUE (second.getChildFile (name).loadFileAsData (b));
+        EXPECT_TRUE (a == b) << name;
+
+        const auto info = wavInfo (first.getChildFile (name));
+        EXPECT_EQ (info.channels, 1);
+        EXPECT_EQ (info.rate, 48000.0);
+        EXPECT_GE (info.length, 30 * 48000);
+    }
+
+    EXPECT_EQ (listing (first), (std::vector<std::string> { "mic.wav", "pickup.wav" }));
+
+    const auto pair = velorin::demo::makePair();
+    ASSERT_EQ (pair.pickup.size(), pair.mic.size());
+    EXPECT_NE (pair.pickup, pair.mic);
+    EXPECT_TRUE (allFinite (pair.mic));
+
+    // Nothing of the pickup reaches the microphone before the delay.
+    const auto leading = std::max_element (pair.mic.begin(), pair.mic.begin() + velorin::demo::micDelaySamples,
+                                           [] (float x, float y) { return std::abs (x) < std::abs (y); });
+    EXPECT_LT (std::abs (*leading), 0.001f);
+
+    // A file where the folder should be is an error, not a crash.
+    ASSERT_TRUE (dir.file ("plain").replaceWithText ("x"));
+    const auto bad = runCli ({ "demo", path (dir.file ("plain")) });
+    EXPECT_EQ (bad.code, cli::exitFailure);
+    EXPECT_NE (bad.err.find ("Not a folder"), std::string::npos) << bad.err;
+}
+
+// The main job on the demo pair: one JSON object on stdout, a close match
+// (within 1.5 dB RMS), the IR as asked for and the render at the files' rate.
+TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
+{
+    TempDir dir;
+    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    const auto ir = dir.file ("ir.wav"), render = dir.file ("render.wav");
+
+    const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
+                             "--out", path (ir), "--length", "4096", "--rate", "48000", "--render", path (render), "--json" });
+    ASSERT_EQ (o.code, cli::exitOk) << o.err;
+
+    const auto json = juce::JSON::parse (juce::String (o.out));
+    ASSERT_TRUE (json.isObject()) << o.out;
+    EXPECT_EQ (juce::String (o.out).trim().indexOfChar ('\n'), -1) << "one line";
+
+    const double rms = json["rmsDb"];
+    EXPECT_LT (rms, 1.5);
+    EXPECT_NEAR ((int) json["lagSamples"], velorin::demo::micDelaySamples, 4);
+    EXPECT_NEAR ((double) json["lagMs"], (int) json["lagSamples"] / 48.0, 0.001);
+    EXPECT_GT ((int) json["framesUsed"], 256);
+    EXPECT_GT ((double) json["fitSeconds"], 0.0);
+    EXPECT_EQ (json["character"].toString(), "natural");
+    ASSERT_EQ (json["bands"].size(), 25);
+    EXPECT_EQ ((double) json["bands"][0]["hz"], 63.0);
+    EXPECT_EQ ((double) json["bands"][24]["hz"], 16000.0);
+    EXPECT_EQ (json["files"].size(), 2);
+    std::printf ("[ measured ] demo match %.3f dB RMS\n", rms);
+
+    const auto irInfo = wavInfo (ir);
+    ASSERT_TRUE (irInfo.ok);
+    EXPECT_EQ (irInfo.channels, 1);
+    EXPECT_EQ (irInfo.bits, 32);
+    EXPECT_TRUE (irInfo.isFloat);
+    EXPECT_EQ (irInfo.length, 4096);
+    EXPECT_EQ (irInfo.rate, 48000.0);
+    const auto irSamples = readMono (ir);
+    EXPECT_TRUE (allFinite (irSamples));
+    EXPECT_TRUE (std::any_of (irSamples.begin(), irSamples.end(), [] (float v) { return std::abs (v) > 0.01f; }));
+
+    const auto renderInfo = wavInfo (render);
+    EXPECT_EQ (renderInfo.channels, 1);
+    EXPECT_TRUE (renderInfo.isFloat);
+    EXPECT_EQ (renderInfo.rate, 48000.0);
+    EXPECT_EQ (renderInfo.length, velorin::demo::lengthSamples);
+    EXPECT_TRUE (allFinite (readMono (render)));
+
+    // Progress lines on stderr, no temporary files left over.
+    EXPECT_NE (o.err.find ("Fitting: 100%"), std::string::npos) << o.err;
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir.wav", "mic.wav", "pickup.wav", "render.wav" }));
+}
+
+// `all` at a length and rate the live fit does not cover: three distinct IRs
+// of the requested shape, and the text report names them.
+TEST (CliMatch, AllWritesThreeCharacters)
+{
+    TempDir dir;
+    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+
+    const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
+                             "--out", path (dir.file ("ir.wav")), "--character", "all", "--length", "1024", "--rate", "44100" });
+    ASSERT_EQ (o.code, cli::exitOk) << o.err;
+    EXPECT_NE (o.out.find ("Lag:"), std::string::npos) << o.out;
+    EXPECT_NE (o.out.find ("RMS 80 Hz - 12.5 kHz:"), std::string::npos) << o.out;
+
+    std::vector<std::vector<float>> irs;
+    for (const auto* name : { "ir-direct.wav", "ir-natural.wav", "ir-roomy.wav" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = dir.file (name);
+        EXPECT_NE (o.out.find ("Wrote " + path (file)), std::string::npos);
+        const auto info = wavInfo (file);
+        EXPECT_EQ (info.channels, 1);
+        EXPECT_EQ (info.bits, 32);
+        EXPECT_TRUE (info.isFloat);
+        EXPECT_EQ (info.length, 1024);
+        EXPECT_EQ (info.rate, 44100.0);
+        irs.push_back (readMono (file));
+        EXPECT_TRUE (allFinite (irs.back()));
+    }
+
+    EXPECT_NE (irs[0], irs[1]);
+    EXPECT_NE (irs[1], irs[2]);
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir-direct.wav", "ir-natural.wav", "ir-roomy.wav", "mic.wav", "pickup.wav" }));
+}
+
+// Runs that fail on their input: exit 1, the reason on stderr, nothing on
+// stdout, and the folder exactly as before (an existing output untouched).
+TEST (CliMatch, FailedRunsLeaveNoOutput)
+{
+    TempDir dir;
+    const auto second = (size_t) 48000;
+    ASSERT_TRUE (writeWav (dir.file ("p48.wav"), 48000.0, noise (second)));
+    ASSERT_TRUE (writeWav (dir.file ("m44.wav"), 44100.0, noise (second)));
+    ASSERT_TRUE (writeWav (dir.file ("m48.wav"), 48000.0, noise (second, 0.25f, 2)));
+    ASSERT_TRUE (dir.file ("garbage.wav").replaceWithText ("not audio"));
+    ASSERT_TRUE (dir.file ("ir.wav").replaceWithText ("previous"));
+    const auto before = listing (dir.dir);
+
+    const auto match = [&] (const std::string& pickup, const std::string& mic, const std::string& out) {
+        return std::vector<std::string> { "match", "--pickup", path (dir.file (pickup)), "--mic", path (dir.file (mic)),
+                                          "--out", path (dir.file (out)), "--render", path (dir.file ("render.wav")) };
+    };
+
+    const struct Case
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        { match ("p48.wav", "m44.wav", "ir.wav"), "Files must have the same sample rate." },
+        { match ("missing.wav", "m48.wav", "ir.wav"), "Pickup file not found: " + path (dir.file ("missing.wav")) },
+        { match ("p48.wav", "missing.wav", "ir.wav"), "Microphone file not found" },
+        { match ("garbage.wav", "m48.wav", "ir.wav"), "Could not read pickup file." },
+        { match ("p48.wav", "m48.wav", "ir.wav"), "Recordings must be at least" },
+        { match ("p48.wav", "m48.wav", "nowhere/ir.wav"), "Output folder does not exist" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        const auto o = runCli (c.args);
+        EXPECT_EQ (o.code, cli::exitFailure);
+        EXPECT_NE (o.err.find ("velorin: " + c.message), std::string::npos) << o.err;
+        EXPECT_TRUE (o.out.empty());
+        EXPECT_EQ (listing (dir.dir), before);
+        EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");
+    }
+
+    // The same through the built program, as a user's shell sees it.
+    const auto err = dir.file ("stderr.txt"), out = dir.file ("stdout.txt");
+    std::string command = VELORIN_CLI_BINARY;
+    for (const auto& a : match ("p48.wav", "m44.wav", "ir.wav"))
+        command += " '" + a + "'";
+    command += " >'" + path (out) + "' 2>'" + path (err) + "'";
+
+    const int status = std::system (command.c_str());
+    ASSERT_TRUE (WIFEXITED (status));
+    EXPECT_EQ (WEXITSTATUS (status), cli::exitFailure);
+    EXPECT_EQ (err.loadFileAsString(), "velorin: Files must have the same sample rate.\n");
+    EXPECT_EQ (out.loadFileAsString(), "");
+    EXPECT_FALSE (dir.file ("render.wav").exists());
+    EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");
+}
