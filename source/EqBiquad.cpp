@@ -1,7 +1,6 @@
 #include "EqBiquad.h"
 
 #include <cmath>
-#include <complex>
 
 void BandBiquad::setDesign (const BandParameters& params, float sampleRate) noexcept
 {
@@ -96,14 +95,4 @@ void BandBiquad::processPair (BandBiquad& first, float* firstSamples,
 
     a.storeInto (first);
     b.storeInto (second);
-}
-
-double BandBiquad::magnitudeAt (double freq, double sampleRate) const noexcept
-{
-    const double w = 2.0 * 3.141592653589793 * freq / sampleRate;
-    const std::complex<double> z1 = std::polar (1.0, -w);
-    const std::complex<double> z2 = z1 * z1;
-    const auto num = (double) b0 + (double) b1 * z1 + (double) b2 * z2;
-    const auto den = 1.0 + (double) a1 * z1 + (double) a2 * z2;
-    return std::abs (num / den);
 }

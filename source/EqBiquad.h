@@ -1,8 +1,8 @@
 #pragma once
 
 // One EQ band as a second-order peaking section. This is the only place the
-// peaking filter is designed and run: the audio path, the exported response and
-// the editor's curve all go through it.
+// peaking filter is designed and run: the audio path and the exported response
+// both go through it.
 
 struct BandParameters
 {
@@ -38,7 +38,4 @@ struct BandBiquad
                              BandBiquad& second, float* secondSamples, int numSamples) noexcept;
 
     void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
-
-    // Magnitude of the designed response at `freq` (Hz), as a linear gain.
-    double magnitudeAt (double freq, double sampleRate) const noexcept;
 };
