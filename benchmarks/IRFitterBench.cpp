@@ -1,6 +1,7 @@
 // Timings of the matching core: the real FFT against FFTW's real transforms,
 // and a full live fit.
 
+#include "FitBench.h"
 #include "IRFitter.h"
 #include "IRFitterDetail.h"
 #include "TestSignals.h"
@@ -30,7 +31,7 @@ std::vector<double> noise (int n)
 // One forward and one inverse transform of N points with our RealFFT.
 struct OurRoundTrip
 {
-    explicit OurRoundTrip (int n) : fft (n), in (noise (n)), spectrum ((size_t) n / 2 + 1), out ((size_t) n) {}
+    explicit OurRoundTrip (int n, bool allowAvx2 = true) : fft (n, allowAvx2), in (noise (n)), spectrum ((size_t) n / 2 + 1), out ((size_t) n) {}
 
     void run()
     {
@@ -101,10 +102,12 @@ void BM_FFTW_ForwardInverse (benchmark::State& state)
 }
 
 // Both round trips timed in alternating batches, reporting our time over FFTW's.
+// Second argument: 1 = the kernels this processor gets (AVX2 where it has it),
+// 0 = the portable kernels.
 void BM_RealFFT_OverFFTW (benchmark::State& state)
 {
     const int n = (int) state.range (0);
-    OurRoundTrip ours (n);
+    OurRoundTrip ours (n, state.range (1) != 0);
     FftwRoundTrip theirs (n);
     const int batch = std::max (1, (1 << 20) / n);
     double oursSeconds = 0, theirsSeconds = 0;
@@ -125,30 +128,19 @@ void BM_RealFFT_OverFFTW (benchmark::State& state)
     state.counters["ours_us"] = 1e6 * oursSeconds / runs;
     state.counters["fftw_us"] = 1e6 * theirsSeconds / runs;
     state.counters["ratio"] = oursSeconds / theirsSeconds;
+    state.counters["avx2"] = ours.fft.usesAvx2() ? 1 : 0;
 }
 
-// The live fit: 4096 samples from fine spectra at 48 kHz.
+// The live fit: 4096 samples from fine spectra at 48 kHz, on synthetic
+// guitar-like spectra (the fit on spectra trained from a recorded pair is in
+// velorin_bench, which has the file-training code).
 void BM_LiveFit (benchmark::State& state)
 {
-    const auto spectra = velorin::testsignals::guitarLikeSpectra (48000.0);
-    std::array<velorin::fitdetail::MinimizeStats, 3> stats;
-    for (auto _ : state)
-    {
-        auto result = velorin::fitdetail::runFit (spectra, 4096, {}, nullptr, &stats);
-        benchmark::DoNotOptimize (result);
-    }
-    // Stages in the order they run: 1 Direct, 2 Roomy, 3 Natural.
-    for (int s = 0; s < 3; ++s)
-    {
-        const std::string tag = "s" + std::to_string (s + 1) + "_";
-        state.counters[tag + "iter"] = stats[(size_t) s].iterations;
-        state.counters[tag + "evals"] = stats[(size_t) s].evaluations;
-        state.counters[tag + "sec"] = stats[(size_t) s].seconds;
-    }
+    velorin::fitbench::runFitBenchmark (state, velorin::testsignals::guitarLikeSpectra (48000.0), 4096);
 }
 } // namespace
 
 BENCHMARK (BM_RealFFT_ForwardInverse)->Arg (8192)->Arg (16384)->Arg (65536)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_FFTW_ForwardInverse)->Arg (8192)->Arg (16384)->Arg (65536)->Unit (benchmark::kMicrosecond);
-BENCHMARK (BM_RealFFT_OverFFTW)->Arg (8192)->Arg (16384)->Arg (65536)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_RealFFT_OverFFTW)->ArgsProduct ({ { 8192, 16384, 65536 }, { 0, 1 } })->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_LiveFit)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond)->UseRealTime();

@@ -8,6 +8,13 @@
 #include <deque>
 #include <utility>
 
+#if defined(__GNUC__) && defined(__x86_64__)
+ #define VELORIN_FFT_AVX2 1
+ #include <immintrin.h>
+#else
+ #define VELORIN_FFT_AVX2 0
+#endif
+
 namespace velorin::fitdetail
 {
 
@@ -125,8 +132,18 @@ double axpyThenDot (std::vector<double>& y, double a, const std::vector<double>&
 //==============================================================================
 // RealFFT
 
-RealFFT::RealFFT (int size)
-    : n (size), m (size / 2)
+bool RealFFT::avx2Supported()
+{
+#if VELORIN_FFT_AVX2
+    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+RealFFT::RealFFT (int size, bool allowAvx2)
+    : n (size), m (size / 2), avx2 (allowAvx2 && avx2Supported())
 {
     // Twiddles of the radix-4 stages, per stage of length len (len = m, m/4,
     // ... while len >= 4): six blocks of len/4 values, the cosines and sines
@@ -193,6 +210,267 @@ inline void butterfly4 (const double* xr, const double* xi, size_t quarterStride
 }
 } // namespace
 
+#if VELORIN_FFT_AVX2
+// The same transform with four doubles per operation and fused multiply-adds,
+// for processors with AVX2 and FMA. These functions carry their own target
+// attribute and are called only after RealFFT::avx2Supported() said yes, so the
+// rest of the program stays runnable on any x86-64 processor. Results agree
+// with the portable kernels to rounding (the fused operations round once).
+namespace
+{
+#define VELORIN_AVX2 __attribute__ ((target ("avx2,fma")))
+
+VELORIN_AVX2 inline void complexMultiply (__m256d& re, __m256d& im, __m256d wr, __m256d wi)
+{
+    const __m256d r = _mm256_fmsub_pd (wr, re, _mm256_mul_pd (wi, im));
+    im = _mm256_fmadd_pd (wr, im, _mm256_mul_pd (wi, re));
+    re = r;
+}
+
+// Rows r0..r3 (four values each) become columns: out j = (r0[j], r1[j], r2[j], r3[j]).
+VELORIN_AVX2 inline void transpose4 (__m256d& r0, __m256d& r1, __m256d& r2, __m256d& r3)
+{
+    const __m256d t0 = _mm256_unpacklo_pd (r0, r1), t1 = _mm256_unpackhi_pd (r0, r1);
+    const __m256d t2 = _mm256_unpacklo_pd (r2, r3), t3 = _mm256_unpackhi_pd (r2, r3);
+    r0 = _mm256_permute2f128_pd (t0, t2, 0x20);
+    r1 = _mm256_permute2f128_pd (t1, t3, 0x20);
+    r2 = _mm256_permute2f128_pd (t0, t2, 0x31);
+    r3 = _mm256_permute2f128_pd (t1, t3, 0x31);
+}
+
+// Radix-4 butterfly on four neighbouring inputs (see butterfly4); the twiddles
+// are vectors, already conjugated for the inverse direction.
+VELORIN_AVX2 inline void butterfly4Avx2 (const double* xr, const double* xi, size_t quarterStride, __m256d sign,
+                                         __m256d w1r, __m256d w1i, __m256d w2r, __m256d w2i, __m256d w3r, __m256d w3i,
+                                         __m256d (&yr)[4], __m256d (&yi)[4])
+{
+    const __m256d ar = _mm256_loadu_pd (xr), ai = _mm256_loadu_pd (xi);
+    const __m256d br = _mm256_loadu_pd (xr + quarterStride), bi = _mm256_loadu_pd (xi + quarterStride);
+    const __m256d cr = _mm256_loadu_pd (xr + 2 * quarterStride), ci = _mm256_loadu_pd (xi + 2 * quarterStride);
+    const __m256d dr = _mm256_loadu_pd (xr + 3 * quarterStride), di = _mm256_loadu_pd (xi + 3 * quarterStride);
+
+    const __m256d apcR = _mm256_add_pd (ar, cr), apcI = _mm256_add_pd (ai, ci);
+    const __m256d amcR = _mm256_sub_pd (ar, cr), amcI = _mm256_sub_pd (ai, ci);
+    const __m256d bpdR = _mm256_add_pd (br, dr), bpdI = _mm256_add_pd (bi, di);
+    const __m256d jR = _mm256_mul_pd (sign, _mm256_sub_pd (bi, di));
+    const __m256d jI = _mm256_mul_pd (sign, _mm256_sub_pd (dr, br));
+
+    yr[0] = _mm256_add_pd (apcR, bpdR);
+    yi[0] = _mm256_add_pd (apcI, bpdI);
+    yr[1] = _mm256_add_pd (amcR, jR);
+    yi[1] = _mm256_add_pd (amcI, jI);
+    yr[2] = _mm256_sub_pd (apcR, bpdR);
+    yi[2] = _mm256_sub_pd (apcI, bpdI);
+    yr[3] = _mm256_sub_pd (amcR, jR);
+    yi[3] = _mm256_sub_pd (amcI, jI);
+    complexMultiply (yr[1], yi[1], w1r, w1i);
+    complexMultiply (yr[2], yi[2], w2r, w2i);
+    complexMultiply (yr[3], yi[3], w3r, w3i);
+}
+
+// Stages of the Stockham transform (see RealFFT::transform), m >= 16.
+VELORIN_AVX2 std::pair<double*, double*> stockhamAvx2 (double* xr, double* xi, double* yr, double* yi,
+                                                       const double* tw, int m, bool inverseDirection,
+                                                       bool firstQuarterOnly)
+{
+    const double signValue = inverseDirection ? -1.0 : 1.0;
+    const __m256d sign = _mm256_set1_pd (signValue);
+
+    size_t s = 1;
+    int len = m;
+    for (; len >= 4; len /= 4, s *= 4)
+    {
+        const size_t quarter = (size_t) len / 4;
+        const double* c1 = tw;
+        const double* s1 = tw + quarter;
+        const double* c2 = tw + 2 * quarter;
+        const double* s2 = tw + 3 * quarter;
+        const double* c3 = tw + 4 * quarter;
+        const double* s3 = tw + 5 * quarter;
+        tw += 6 * quarter;
+        const size_t quarterStride = s * quarter;
+
+        if (s == 1)
+        {
+            // First stage: four neighbouring butterflies (p .. p+3) at once,
+            // their outputs transposed into place (y[4p + k]). len >= 16 here
+            // because m >= 16 is a power of two and this is the first stage.
+            for (size_t p = 0; p < quarter; p += 4)
+            {
+                const __m256d w1r = _mm256_loadu_pd (c1 + p), w1i = _mm256_mul_pd (sign, _mm256_loadu_pd (s1 + p));
+                const __m256d w2r = _mm256_loadu_pd (c2 + p), w2i = _mm256_mul_pd (sign, _mm256_loadu_pd (s2 + p));
+                const __m256d w3r = _mm256_loadu_pd (c3 + p), w3i = _mm256_mul_pd (sign, _mm256_loadu_pd (s3 + p));
+                __m256d outR[4], outI[4];
+                if (firstQuarterOnly)
+                {
+                    // Only the first input of each butterfly is nonzero.
+                    const __m256d ar = _mm256_loadu_pd (xr + p), ai = _mm256_loadu_pd (xi + p);
+                    for (int k = 0; k < 4; ++k)
+                        outR[k] = ar, outI[k] = ai;
+                    complexMultiply (outR[1], outI[1], w1r, w1i);
+                    complexMultiply (outR[2], outI[2], w2r, w2i);
+                    complexMultiply (outR[3], outI[3], w3r, w3i);
+                }
+                else
+                {
+                    butterfly4Avx2 (xr + p, xi + p, quarterStride, sign, w1r, w1i, w2r, w2i, w3r, w3i, outR, outI);
+                }
+                transpose4 (outR[0], outR[1], outR[2], outR[3]);
+                transpose4 (outI[0], outI[1], outI[2], outI[3]);
+                for (int j = 0; j < 4; ++j)
+                {
+                    _mm256_storeu_pd (yr + 4 * (p + (size_t) j), outR[j]);
+                    _mm256_storeu_pd (yi + 4 * (p + (size_t) j), outI[j]);
+                }
+            }
+        }
+        else
+        {
+            // s is a power of four >= 4: the inner loop runs over neighbours.
+            for (size_t p = 0; p < quarter; ++p)
+            {
+                const __m256d w1r = _mm256_set1_pd (c1[p]), w1i = _mm256_set1_pd (signValue * s1[p]);
+                const __m256d w2r = _mm256_set1_pd (c2[p]), w2i = _mm256_set1_pd (signValue * s2[p]);
+                const __m256d w3r = _mm256_set1_pd (c3[p]), w3i = _mm256_set1_pd (signValue * s3[p]);
+                const double* inR = xr + s * p;
+                const double* inI = xi + s * p;
+                double* outR = yr + 4 * s * p;
+                double* outI = yi + 4 * s * p;
+                for (size_t q = 0; q < s; q += 4)
+                {
+                    __m256d vr[4], vi[4];
+                    butterfly4Avx2 (inR + q, inI + q, quarterStride, sign, w1r, w1i, w2r, w2i, w3r, w3i, vr, vi);
+                    for (int k = 0; k < 4; ++k)
+                    {
+                        _mm256_storeu_pd (outR + q + (size_t) k * s, vr[k]);
+                        _mm256_storeu_pd (outI + q + (size_t) k * s, vi[k]);
+                    }
+                }
+            }
+        }
+        std::swap (xr, yr);
+        std::swap (xi, yi);
+    }
+
+    if (len == 2)
+    {
+        // s = m / 2 >= 8.
+        for (size_t q = 0; q < s; q += 4)
+        {
+            const __m256d ar = _mm256_loadu_pd (xr + q), ai = _mm256_loadu_pd (xi + q);
+            const __m256d br = _mm256_loadu_pd (xr + q + s), bi = _mm256_loadu_pd (xi + q + s);
+            _mm256_storeu_pd (yr + q, _mm256_add_pd (ar, br));
+            _mm256_storeu_pd (yi + q, _mm256_add_pd (ai, bi));
+            _mm256_storeu_pd (yr + q + s, _mm256_sub_pd (ar, br));
+            _mm256_storeu_pd (yi + q + s, _mm256_sub_pd (ai, bi));
+        }
+        std::swap (xr, yr);
+        std::swap (xi, yi);
+    }
+    return { xr, xi };
+}
+
+// Split of the packed spectrum (see RealFFT::forward), k = 1 .. m-1.
+VELORIN_AVX2 void splitAvx2 (const double* zr, const double* zi, const double* wc, const double* ws, int m,
+                             std::complex<double>* out)
+{
+    const __m256d half = _mm256_set1_pd (0.5);
+    double* o = reinterpret_cast<double*> (out);
+    int k = 1;
+    for (; k + 4 <= m; k += 4)
+    {
+        const __m256d ar = _mm256_loadu_pd (zr + k), ai = _mm256_loadu_pd (zi + k);
+        // z[m-k-3 .. m-k] reversed, so that lane j holds z[m - (k + j)].
+        const __m256d br = _mm256_permute4x64_pd (_mm256_loadu_pd (zr + m - k - 3), 0x1B);
+        const __m256d bi = _mm256_permute4x64_pd (_mm256_loadu_pd (zi + m - k - 3), 0x1B);
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
+        const __m256d orr = _mm256_mul_pd (half, _mm256_add_pd (ai, bi)), oi = _mm256_mul_pd (half, _mm256_sub_pd (br, ar));
+        const __m256d c = _mm256_loadu_pd (wc + k), sn = _mm256_loadu_pd (ws + k);
+        const __m256d re = _mm256_add_pd (er, _mm256_fmsub_pd (c, orr, _mm256_mul_pd (sn, oi)));
+        const __m256d im = _mm256_add_pd (ei, _mm256_fmadd_pd (c, oi, _mm256_mul_pd (sn, orr)));
+        const __m256d lo = _mm256_unpacklo_pd (re, im), hi = _mm256_unpackhi_pd (re, im);
+        _mm256_storeu_pd (o + 2 * k, _mm256_permute2f128_pd (lo, hi, 0x20));
+        _mm256_storeu_pd (o + 2 * k + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+    }
+    for (; k < m; ++k)
+    {
+        const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
+        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
+        out[k] = { er + wc[k] * orr - ws[k] * oi, ei + wc[k] * oi + ws[k] * orr };
+    }
+}
+
+// Merge into the packed spectrum (see RealFFT::inverse), k = 1 .. m-1.
+VELORIN_AVX2 void mergeAvx2 (const std::complex<double>* in, const double* wc, const double* ws, int m,
+                             double* re, double* im)
+{
+    const __m256d half = _mm256_set1_pd (0.5);
+    const double* v = reinterpret_cast<const double*> (in);
+    int k = 1;
+    for (; k + 4 <= m; k += 4)
+    {
+        // in[k .. k+3] as real and imaginary vectors.
+        const __m256d v0 = _mm256_loadu_pd (v + 2 * k), v1 = _mm256_loadu_pd (v + 2 * k + 4);
+        const __m256d p0 = _mm256_permute2f128_pd (v0, v1, 0x20), p1 = _mm256_permute2f128_pd (v0, v1, 0x31);
+        const __m256d ar = _mm256_unpacklo_pd (p0, p1), ai = _mm256_unpackhi_pd (p0, p1);
+        // in[m-k-3 .. m-k], reversed.
+        const __m256d u0 = _mm256_loadu_pd (v + 2 * (m - k - 3)), u1 = _mm256_loadu_pd (v + 2 * (m - k - 3) + 4);
+        const __m256d q0 = _mm256_permute2f128_pd (u0, u1, 0x20), q1 = _mm256_permute2f128_pd (u0, u1, 0x31);
+        const __m256d br = _mm256_permute4x64_pd (_mm256_unpacklo_pd (q0, q1), 0x1B);
+        const __m256d bi = _mm256_permute4x64_pd (_mm256_unpackhi_pd (q0, q1), 0x1B);
+
+        const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
+        const __m256d dr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), di = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
+        const __m256d c = _mm256_loadu_pd (wc + k), sn = _mm256_loadu_pd (ws + k);
+        _mm256_storeu_pd (re + k, _mm256_add_pd (er, _mm256_fmsub_pd (dr, sn, _mm256_mul_pd (di, c))));
+        _mm256_storeu_pd (im + k, _mm256_add_pd (ei, _mm256_fmadd_pd (dr, c, _mm256_mul_pd (di, sn))));
+    }
+    for (; k < m; ++k)
+    {
+        const auto a = in[k];
+        const auto b = in[m - k];
+        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
+        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
+        re[k] = er - di * wc[k] + dr * ws[k];
+        im[k] = ei + dr * wc[k] + di * ws[k];
+    }
+}
+
+// out[2j] = re[j] * scale, out[2j+1] = im[j] * scale, j < m (m a multiple of 4).
+VELORIN_AVX2 void interleaveAvx2 (const double* re, const double* im, double scale, int m, double* out)
+{
+    const __m256d sc = _mm256_set1_pd (scale);
+    for (int j = 0; j < m; j += 4)
+    {
+        const __m256d r = _mm256_mul_pd (_mm256_loadu_pd (re + j), sc), i = _mm256_mul_pd (_mm256_loadu_pd (im + j), sc);
+        const __m256d lo = _mm256_unpacklo_pd (r, i), hi = _mm256_unpackhi_pd (r, i);
+        _mm256_storeu_pd (out + 2 * j, _mm256_permute2f128_pd (lo, hi, 0x20));
+        _mm256_storeu_pd (out + 2 * j + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
+    }
+}
+
+// re[j] = in[2j], im[j] = in[2j+1], j < pairs.
+VELORIN_AVX2 void deinterleaveAvx2 (const double* in, int pairs, double* re, double* im)
+{
+    int j = 0;
+    for (; j + 4 <= pairs; j += 4)
+    {
+        const __m256d v0 = _mm256_loadu_pd (in + 2 * j), v1 = _mm256_loadu_pd (in + 2 * j + 4);
+        const __m256d p0 = _mm256_permute2f128_pd (v0, v1, 0x20), p1 = _mm256_permute2f128_pd (v0, v1, 0x31);
+        _mm256_storeu_pd (re + j, _mm256_unpacklo_pd (p0, p1));
+        _mm256_storeu_pd (im + j, _mm256_unpackhi_pd (p0, p1));
+    }
+    for (; j < pairs; ++j)
+    {
+        re[j] = in[2 * j];
+        im[j] = in[2 * j + 1];
+    }
+}
+#undef VELORIN_AVX2
+} // namespace
+#endif
+
 // Complex transform of the m points in (workRe, workIm), natural order in and
 // out: Stockham radix-4 stages ping-ponging between the work and spare
 // arrays (no bit reversal, unit-stride inner loops), and one radix-2 stage
@@ -205,6 +483,10 @@ std::pair<double*, double*> RealFFT::transform (bool inverseDirection, bool firs
     double* yi = spareIm.data();
     const double sign = inverseDirection ? -1.0 : 1.0;
     const double* tw = twiddles.data();
+#if VELORIN_FFT_AVX2
+    if (avx2 && m >= 16)
+        return stockhamAvx2 (xr, xi, yr, yi, tw, m, inverseDirection, firstQuarterOnly);
+#endif
 
     size_t s = 1;
     int len = m;
@@ -292,6 +574,11 @@ void RealFFT::forward (const double* in, int len, std::complex<double>* out)
     double* im = workIm.data();
     const int used = std::min (std::max (len, 0), n);
     const int pairs = used / 2;
+#if VELORIN_FFT_AVX2
+    if (avx2 && m >= 16)
+        deinterleaveAvx2 (in, pairs, re, im);
+    else
+#endif
     for (int j = 0; j < pairs; ++j)
     {
         re[j] = in[2 * j];
@@ -316,6 +603,13 @@ void RealFFT::forward (const double* in, int len, std::complex<double>* out)
     const double* ws = splitSin.data();
     out[0] = { zr[0] + zi[0], 0.0 };
     out[m] = { zr[0] - zi[0], 0.0 };
+#if VELORIN_FFT_AVX2
+    if (avx2 && m >= 16)
+    {
+        splitAvx2 (zr, zi, wc, ws, m, out);
+        return;
+    }
+#endif
     for (int k = 1; k < m; ++k)
     {
         const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
@@ -335,6 +629,11 @@ void RealFFT::inverse (const std::complex<double>* in, double* out)
     // Merge into the packed spectrum.
     re[0] = 0.5 * (in[0].real() + in[m].real());
     im[0] = 0.5 * (in[0].real() - in[m].real());
+#if VELORIN_FFT_AVX2
+    if (avx2 && m >= 16)
+        mergeAvx2 (in, wc, ws, m, re, im);
+    else
+#endif
     for (int k = 1; k < m; ++k)
     {
         const auto a = in[k];
@@ -348,6 +647,13 @@ void RealFFT::inverse (const std::complex<double>* in, double* out)
     const auto [zr, zi] = transform (true, false);
 
     const double scale = 1.0 / m;
+#if VELORIN_FFT_AVX2
+    if (avx2 && m >= 16)
+    {
+        interleaveAvx2 (zr, zi, scale, m, out);
+        return;
+    }
+#endif
     for (int j = 0; j < m; ++j)
     {
         out[2 * j] = zr[j] * scale;
@@ -368,6 +674,7 @@ constexpr double c1 = 1e-4;
 constexpr double c2 = 0.9;
 constexpr int bracketTrials = 25;
 constexpr int zoomIterations = 40;
+constexpr double pairAngleTolerance = 1e-10; // s.y > 1e-10 |s| |y| to store a pair
 } // namespace
 
 LBFGS::LBFGS (Function f, int size)
@@ -398,22 +705,30 @@ bool LBFGS::lineSearch (const std::vector<double>& x, double f0, double g0, doub
         if (! std::isfinite (f))
         {
             alpha = 0.5 * (alphaPrev + alpha);
+            ++stats.halvings;
             continue;
         }
         if (f > f0 + c1 * alpha * g0 || (trial > 0 && f >= fPrev))
+        {
+            ++stats.zooms;
             return zoom (x, f0, g0, alphaPrev, alpha, fPrev, f, gPrev, g, fOut);
+        }
         if (std::abs (g) <= -c2 * g0)
         {
             fOut = f;
             return true;
         }
         if (g >= 0)
+        {
+            ++stats.zooms;
             return zoom (x, f0, g0, alpha, alphaPrev, f, fPrev, g, gPrev, fOut);
+        }
 
         alphaPrev = alpha;
         fPrev = f;
         gPrev = g;
         alpha *= 2;
+        ++stats.expansions;
     }
     return false;
 }
@@ -446,6 +761,7 @@ bool LBFGS::zoom (const std::vector<double>& x, double f0, double g0,
 
         double g = 0;
         const double f = evaluate (x, alpha, g);
+        ++stats.zoomEvaluations;
         if (std::isfinite (f) && f < fLo && f <= f0 + c1 * alpha * g0)
         {
             if (std::abs (g) <= -c2 * g0)
@@ -472,10 +788,12 @@ bool LBFGS::zoom (const std::vector<double>& x, double f0, double g0,
     }
 
     // No point meets both Wolfe conditions: settle for the best decrease found.
+    ++stats.zoomsExhausted;
     if (alphaLo > 0 && fLo < f0)
     {
         double g = 0;
         fOut = evaluate (x, alphaLo, g);
+        ++stats.zoomFallbacks;
         return true;
     }
     return false;
@@ -543,6 +861,8 @@ std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
         double d0 = dot (direction, gradient);
         if (d0 >= 0)
         {
+            if (! sHistory.empty())
+                ++stats.historyDiscards;
             sHistory.clear();
             yHistory.clear();
             rhoHistory.clear();
@@ -558,19 +878,24 @@ std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
             break;
 
         // Store the correction pair only when it keeps the update positive
-        // definite. The scratch pair swaps storage with the dropped oldest
-        // pair, so a full history allocates nothing.
-        double sy = 0, yy = 0;
+        // definite: s.y must be positive relative to |s| |y| (the cosine of
+        // their angle above 1e-10), a test that does not depend on the scale
+        // of the objective. Comparing s.y with 1e-10 (y.y) instead would reject
+        // every pair whose curvature (y.y)/(s.y) exceeds 1e10; on spectra
+        // trained from real recordings the band-level objective has curvatures
+        // of 1e10 to 1e11 from the first step on (synthetic spectra: about
+        // 1e5), which left the method a steepest descent of some 20
+        // evaluations per step. The scratch pair swaps storage with the
+        // dropped oldest pair, so a full history allocates nothing.
         for (int i = 0; i < n; ++i)
         {
-            const double si = trialPoint[(size_t) i] - x[(size_t) i];
-            const double yi = trialGradient[(size_t) i] - gradient[(size_t) i];
-            sNew[(size_t) i] = si;
-            yNew[(size_t) i] = yi;
+            sNew[(size_t) i] = trialPoint[(size_t) i] - x[(size_t) i];
+            yNew[(size_t) i] = trialGradient[(size_t) i] - gradient[(size_t) i];
         }
-        sy = dot (sNew, yNew);
-        yy = dot (yNew, yNew);
-        if (sy > 1e-10 * yy)
+        const double sy = dot (sNew, yNew);
+        const double yy = dot (yNew, yNew);
+        const double ss = dot (sNew, sNew);
+        if (sy > pairAngleTolerance * std::sqrt (ss * yy))
         {
             std::vector<double> s, y;
             if ((int) sHistory.size() == historySize)
@@ -593,6 +918,10 @@ std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
             rhoHistory.push_back (1.0 / sy);
             newestGamma = sy / yy; // (s.y)/(y.y) of the newest pair
             stats.maxHistory = std::max (stats.maxHistory, (int) sHistory.size());
+        }
+        else
+        {
+            ++stats.pairsRejected;
         }
 
         std::swap (x, trialPoint);

@@ -20,7 +20,15 @@ namespace velorin::fitdetail
 class RealFFT
 {
 public:
-    explicit RealFFT (int n);
+    // allowAvx2 = false keeps the portable kernels even on a processor with
+    // AVX2 and FMA (the two paths agree to rounding; the tests compare them).
+    explicit RealFFT (int n, bool allowAvx2 = true);
+
+    // Whether this instance runs the AVX2/FMA kernels.
+    bool usesAvx2() const { return avx2; }
+
+    // Whether the processor running this program has AVX2 and FMA.
+    static bool avx2Supported();
 
     int size() const { return n; }
 
@@ -36,6 +44,7 @@ private:
 
     int n = 0;
     int m = 0;                              // n / 2
+    bool avx2 = false;                      // chosen once, at construction
     std::vector<double> twiddles;           // per radix-4 stage, about m values in all
     std::vector<double> splitCos, splitSin; // e^(-2 pi i k / n), k <= m
     std::vector<double> workRe, workIm;     // the complex work array (m points)
@@ -48,6 +57,18 @@ struct MinimizeStats
     int iterations = 0;  // accepted steps
     int evaluations = 0; // objective calls, including the initial one
     int maxHistory = 0;  // largest number of correction pairs held
+    // Line search: steps doubled in the first phase, steps halved after a
+    // non-finite value, zoom phases entered, zoom evaluations, zooms that used
+    // up their iterations or reached the interval tolerance, and zooms that
+    // settled for the best decrease without meeting both conditions.
+    int expansions = 0;
+    int halvings = 0;
+    int zooms = 0;
+    int zoomEvaluations = 0;
+    int zoomsExhausted = 0;
+    int zoomFallbacks = 0;
+    int historyDiscards = 0; // recursion gave no descent direction
+    int pairsRejected = 0;   // curvature test failed, pair not stored
     double seconds = 0;  // wall time, filled by the fit only
 };
 

@@ -204,6 +204,51 @@ TEST (RealFFT, RoundTripAt16384)
     EXPECT_LT (worst, 1e-12);
 }
 
+// The AVX2/FMA kernels, chosen at run time, against the portable ones: equal
+// to rounding in both directions, for full and zero-padded (first-quarter)
+// inputs, at every size where they run. The other tests above exercise
+// whichever path this processor picks.
+TEST (RealFFT, VectorKernelsAgreeWithThePortableOnes)
+{
+    if (! RealFFT::avx2Supported())
+        GTEST_SKIP() << "this processor has no AVX2/FMA; only the portable kernels run here";
+
+    for (int N = 2; N <= 65536; N *= 2)
+    {
+        SCOPED_TRACE (N);
+        RealFFT portable (N, false), vector (N);
+        EXPECT_FALSE (portable.usesAvx2());
+        EXPECT_TRUE (vector.usesAvx2());
+        const int M = N / 2;
+        const double tolerance = 1e-15 * std::sqrt ((double) N) * std::log2 ((double) N) + 1e-15;
+
+        for (int len : { N, N / 4 + 1, N / 4, 3 })
+        {
+            SCOPED_TRACE (len);
+            const auto x = randomSignal (N, (unsigned) (N + len));
+            std::vector<std::complex<double>> a ((size_t) M + 1), b ((size_t) M + 1);
+            portable.forward (x.data(), len, a.data());
+            vector.forward (x.data(), len, b.data());
+            double worst = 0;
+            for (int k = 0; k <= M; ++k)
+                worst = std::max (worst, std::abs (a[(size_t) k] - b[(size_t) k]));
+            EXPECT_LT (worst, tolerance * std::sqrt ((double) std::max (len, 1)));
+        }
+
+        const auto re = randomSignal (M + 1, 5u * (unsigned) N), im = randomSignal (M + 1, 13u * (unsigned) N);
+        std::vector<std::complex<double>> Y ((size_t) M + 1);
+        for (int k = 0; k <= M; ++k)
+            Y[(size_t) k] = { re[(size_t) k], im[(size_t) k] };
+        std::vector<double> ya ((size_t) N), yb ((size_t) N);
+        portable.inverse (Y.data(), ya.data());
+        vector.inverse (Y.data(), yb.data());
+        double worst = 0;
+        for (int t = 0; t < N; ++t)
+            worst = std::max (worst, std::abs (ya[(size_t) t] - yb[(size_t) t]));
+        EXPECT_LT (worst, tolerance * std::sqrt ((double) M) / N);
+    }
+}
+
 //==============================================================================
 // LBFGS
 
@@ -320,6 +365,44 @@ TEST (LBFGS, RosenbrockConvergesAndKeepsAtMostTenPairs)
         EXPECT_EQ (lastReport, stats.iterations);
         EXPECT_GE (stats.iterations, c.minIterations);
         EXPECT_EQ (stats.maxHistory, 10); // filled, and never more
+    }
+}
+
+
+// Correction pairs are stored however steep the function is: the fit's
+// band-level objective on real recordings has curvatures of 1e10 and more, and
+// the method must stay quasi-Newton there (about one evaluation per step)
+// instead of falling back to steepest descent with long line searches. An
+// ill-conditioned quadratic (curvatures 1 .. 1e3), as it is and scaled by 1e11.
+TEST (LBFGS, SteepFunctionsKeepTheirHistory)
+{
+    constexpr int n = 40;
+    for (const double scale : { 1.0, 1e11 })
+    {
+        SCOPED_TRACE (scale);
+        const auto quadratic = [scale] (const std::vector<double>& x, std::vector<double>& g) {
+            double f = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const double c = scale * std::pow (1000.0, (double) i / (n - 1));
+                f += 0.5 * c * x[(size_t) i] * x[(size_t) i];
+                g[(size_t) i] = c * x[(size_t) i];
+            }
+            return f;
+        };
+        const std::vector<double> x0 ((size_t) n, 1.0);
+
+        LBFGS optimiser (quadratic, n);
+        std::vector<double> g ((size_t) n);
+        const double f0 = quadratic (x0, g);
+        const auto x = optimiser.minimize (x0, nullptr, {});
+        const auto& stats = optimiser.lastStats();
+
+        EXPECT_EQ (stats.pairsRejected, 0);
+        EXPECT_EQ (stats.maxHistory, 10);
+        EXPECT_LE (stats.evaluations, 1.5 * stats.iterations + 1);
+        EXPECT_LT (stats.iterations, 1000);
+        EXPECT_LT (quadratic (x, g), 1e-8 * f0);
     }
 }
 
