@@ -3,6 +3,11 @@
 // What the fit benchmarks share: the FFT floor of a fit (its objective
 // evaluations times FFTW's forward + inverse real transform of the same size,
 // timed in the same run) and the counters every fit benchmark reports.
+//
+// Both the fit and FFTW are timed in CPU time of the calling thread as well as
+// in wall time: on a shared machine the wall time also counts the time other
+// processes held the core, the CPU time does not, so the ratio to the floor is
+// taken from CPU times. On an idle machine the two agree.
 
 #include "IRFitterDetail.h"
 
@@ -15,9 +20,19 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 namespace velorin::fitbench
 {
-// Seconds for one forward + one inverse FFTW real transform of n points
+// CPU time of the calling thread, seconds.
+inline double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1e-9 * (double) t.tv_nsec;
+}
+
+// CPU seconds for one forward + one inverse FFTW real transform of n points
 // (measured plans, out of place), the best of a few timed batches.
 inline double fftwRoundTripSeconds (int n)
 {
@@ -29,19 +44,18 @@ inline double fftwRoundTripSeconds (int n)
     for (int i = 0; i < n; ++i)
         in[i] = (i % 7) * 0.1 - 0.3;
 
-    using clock = std::chrono::steady_clock;
     const int batch = std::max (1, (1 << 22) / n);
     double best = 1e9;
     for (int round = 0; round < 5; ++round)
     {
-        const auto t0 = clock::now();
+        const double t0 = threadSeconds();
         for (int i = 0; i < batch; ++i)
         {
             fftw_execute (forward);
             fftw_execute (inverse);
             benchmark::DoNotOptimize (out);
         }
-        best = std::min (best, std::chrono::duration<double> (clock::now() - t0).count() / batch);
+        best = std::min (best, (threadSeconds() - t0) / batch);
     }
 
     fftw_destroy_plan (forward);
@@ -55,7 +69,7 @@ inline double fftwRoundTripSeconds (int n)
 // Runs the whole fit once per benchmark iteration and reports, for each stage
 // (1 Direct, 2 Roomy, 3 Natural): iterations, evaluations, evaluations per
 // iteration, seconds; and for the whole fit: evaluations per iteration of
-// stages 1-2 and the fit's wall time over its FFT floor.
+// stages 1-2, wall and CPU seconds, and the fit's CPU time over its FFT floor.
 inline void runFitBenchmark (benchmark::State& state, const IRFitter::Spectra& spectra, int irLength)
 {
     fitdetail::FitProblem problem;
@@ -66,11 +80,13 @@ inline void runFitBenchmark (benchmark::State& state, const IRFitter::Spectra& s
     }
 
     std::array<fitdetail::MinimizeStats, 3> stats;
-    double seconds = 0;
+    double seconds = 0, cpuSeconds = 0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
+        const double c0 = threadSeconds();
         auto result = fitdetail::runFit (spectra, irLength, {}, nullptr, &stats);
+        cpuSeconds = threadSeconds() - c0;
         seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize (result);
     }
@@ -95,6 +111,7 @@ inline void runFitBenchmark (benchmark::State& state, const IRFitter::Spectra& s
     const double fftw = fftwRoundTripSeconds (problem.size);
     state.counters["fftw_pair_us"] = 1e6 * fftw;
     state.counters["fit_sec"] = seconds;
-    state.counters["over_fft_floor"] = seconds / (evaluations * fftw);
+    state.counters["fit_cpu_sec"] = cpuSeconds;
+    state.counters["over_fft_floor"] = cpuSeconds / (evaluations * fftw);
 }
 } // namespace velorin::fitbench

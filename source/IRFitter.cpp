@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <utility>
@@ -77,10 +78,60 @@ inline void store (double* p, const V& v)
     std::memcpy (p, &v, sizeof v);
 }
 
+#if VELORIN_FFT_AVX2
+// Four doubles per operation, for processors with AVX2 and FMA; called only
+// after RealFFT::avx2Supported() said yes.
+__attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const double* b, size_t n)
+{
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i), s0);
+        s1 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 4), _mm256_loadu_pd (b + i + 4), s1);
+    }
+    double sum = 0;
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    alignas (32) double t[4];
+    _mm256_store_pd (t, _mm256_add_pd (s0, s1));
+    return sum + ((t[0] + t[1]) + (t[2] + t[3]));
+}
+
+__attribute__ ((target ("avx2,fma"))) double axpyThenDotAvx2 (double* y, double a, const double* x, const double* z, size_t n)
+{
+    const __m256d av = _mm256_set1_pd (a);
+    __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        const __m256d v0 = _mm256_fmadd_pd (av, _mm256_loadu_pd (x + i), _mm256_loadu_pd (y + i));
+        const __m256d v1 = _mm256_fmadd_pd (av, _mm256_loadu_pd (x + i + 4), _mm256_loadu_pd (y + i + 4));
+        _mm256_storeu_pd (y + i, v0);
+        _mm256_storeu_pd (y + i + 4, v1);
+        s0 = _mm256_fmadd_pd (v0, _mm256_loadu_pd (z + i), s0);
+        s1 = _mm256_fmadd_pd (v1, _mm256_loadu_pd (z + i + 4), s1);
+    }
+    double sum = 0;
+    for (; i < n; ++i)
+    {
+        y[i] += a * x[i];
+        sum += y[i] * z[i];
+    }
+    alignas (32) double t[4];
+    _mm256_store_pd (t, _mm256_add_pd (s0, s1));
+    return sum + ((t[0] + t[1]) + (t[2] + t[3]));
+}
+#endif
+
 // Vector kernels of the optimiser over n doubles. The partial sums of the
 // dot products only change the rounding order.
 double dot (const double* a, const double* b, size_t n)
 {
+#if VELORIN_FFT_AVX2
+    if (RealFFT::avx2Supported())
+        return dotAvx2 (a, b, n);
+#endif
     DoubleVec s0 {}, s1 {};
     size_t i = 0;
     for (; i + 2 * vectorWidth <= n; i += 2 * vectorWidth)
@@ -109,6 +160,10 @@ double axpyThenDot (std::vector<double>& y, double a, const std::vector<double>&
     const double* xp = x.data();
     const double* zp = z.data();
     const size_t n = y.size();
+#if VELORIN_FFT_AVX2
+    if (RealFFT::avx2Supported())
+        return axpyThenDotAvx2 (yp, a, xp, zp, n);
+#endif
     DoubleVec acc {};
     size_t i = 0;
     for (; i + vectorWidth <= n; i += vectorWidth)
@@ -135,7 +190,14 @@ double axpyThenDot (std::vector<double>& y, double a, const std::vector<double>&
 bool RealFFT::avx2Supported()
 {
 #if VELORIN_FFT_AVX2
-    static const bool supported = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+    // Asked once per process (a thread-safe static). The environment variable
+    // VELORIN_NO_AVX2 keeps the portable kernels everywhere: the tests run
+    // that way too, so both paths are tested on a processor that has AVX2.
+    static const bool supported = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")
+               && std::getenv ("VELORIN_NO_AVX2") == nullptr;
+    }();
     return supported;
 #else
     return false;

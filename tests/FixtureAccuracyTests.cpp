@@ -113,7 +113,9 @@ TEST (FixtureAccuracy, DirectResponseMatchesTheTrueTransferOfTheGuitarPair)
 
     const auto status = FileTraining::trainFromFiles (p, dir.getChildFile ("pickup.wav"), dir.getChildFile ("mic.wav"));
     ASSERT_FALSE (status.isError) << status.message;
-    EXPECT_EQ (p.analyzer.lagSamples, (int) truth["delay_samples"]);
+    // The microphone is 150 samples late and its cabinet response peaks 3
+    // samples in: the alignment finds the sum.
+    EXPECT_EQ (p.analyzer.lagSamples, (int) truth["delay_samples"] + (int) truth["mic_ir_peak_index"]);
     ASSERT_TRUE (pumpUntil ([&] { return p.toneMatchActive.load(); }, 240000));
 
     const auto& direct = p.fittedIRs.irs[(size_t) IRFitter::Direct];
