@@ -17,9 +17,9 @@ constexpr int fineSize = FFTAnalyzer::fineSize;     // 16384
 constexpr int fineHop = FFTAnalyzer::fineSize / 2;  // 8192
 constexpr double rateTolerance = 0.1;               // Hz; closer rates are not resampled for playback
 
-Status failure (const juce::String& message)
+Status failure (const juce::String& message, const juce::File& file = {})
 {
-    return { message, true };
+    return { message, true, file };
 }
 
 // A reader whose header makes no sense (no channels, no usable sample rate,
@@ -45,6 +45,19 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 
     return true;
 }
+
+// Float files may go over full scale, but no recording goes 60 dB over it: a
+// sample beyond that is a broken or mis-scaled file. The bound also keeps the
+// analysis in range: a 16384-sample frame of such samples has a power of at
+// most (16384 x 1000)^2, about 3e14, where single precision overflows at 3e38
+// (samples near 1e30 overflowed it and came out as a silent "match").
+constexpr float loudestSample = 1000.0f;   // +60 dBFS
+
+bool withinRange (const juce::AudioBuffer<float>& buffer)
+{
+    const auto range = buffer.findMinMax (0, 0, buffer.getNumSamples());
+    return range.getStart() >= -loudestSample && range.getEnd() <= loudestSample;
+}
 } // namespace
 
 Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
@@ -60,11 +73,11 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
         const auto pickupReader = openReader (formats, pickupFile);
         if (pickupReader == nullptr)
-            return failure ("Could not read pickup file.");
+            return failure ("Could not read pickup file.", pickupFile);
 
         const auto micReader = openReader (formats, micFile);
         if (micReader == nullptr)
-            return failure ("Could not read microphone file.");
+            return failure ("Could not read microphone file.", micFile);
 
         if (pickupReader->sampleRate != micReader->sampleRate)
             return failure ("Files must have the same sample rate.");
@@ -89,16 +102,19 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
         mic.setSize (1, n);
 
         if (! pickupReader->read (&pickup, 0, n, 0, true, false))
-            return failure ("Could not read pickup file.");
+            return failure ("Could not read pickup file.", pickupFile);
 
         if (! micReader->read (&mic, 0, n, 0, true, false))
-            return failure ("Could not read microphone file.");
+            return failure ("Could not read microphone file.", micFile);
     }
 
     // Float files can hold NaN or infinity, which would poison every sum, the
     // fit and the convolution for good.
     if (! allFinite (pickup) || ! allFinite (mic))
         return failure ("Files must not contain NaN or infinite samples.");
+
+    if (! withinRange (pickup) || ! withinRange (mic))
+        return failure ("Files must not contain samples louder than +60 dBFS.");
 
     const float* P = pickup.getReadPointer (0);
     const float* M = mic.getReadPointer (0);

@@ -21,6 +21,7 @@ struct Status
 {
     juce::String message;
     bool isError = false;
+    juce::File file;    // the file the message is about, when it is about one of the two
 };
 
 // Checks and reads the two files, aligns them, accumulates their spectra in the

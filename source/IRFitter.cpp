@@ -1448,6 +1448,18 @@ IRFitter::Result IRFitter::fit (const Spectra& spectra,
                                 const std::function<void (float)>& progress,
                                 const std::atomic<bool>* cancel)
 {
+    // A NaN or infinite bin (a broken float recording, an overflowed sum)
+    // would pass through every floor and come out as a response of NaN:
+    // such spectra are as unusable as mismatched ones.
+    const auto finite = [] (const std::vector<float>& v) {
+        return std::all_of (v.begin(), v.end(), [] (float x) { return std::isfinite (x); });
+    };
+
+    for (const auto* v : { &spectra.pickupPower, &spectra.micPower, &spectra.crossRe, &spectra.crossIm,
+                           &spectra.finePickupPower, &spectra.fineMicPower })
+        if (! finite (*v))
+            return {};
+
     return velorin::fitdetail::runFit (spectra, irLength, progress, cancel, nullptr);
 }
 

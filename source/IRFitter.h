@@ -41,7 +41,7 @@ public:
     // called from the calling thread with values rising from 0 towards 1;
     // cancel (may be null) is polled once per optimiser iteration. Returns
     // three empty vectors when the spectra are unusable or the fit was
-    // cancelled.
+    // cancelled. Spectra holding a NaN or infinite value count as unusable.
     static Result fit (const Spectra& spectra,
                        int irLength,
                        const std::function<void (float)>& progress,

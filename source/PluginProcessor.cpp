@@ -229,19 +229,31 @@ void VelorinProcessor::startFit (int irLength, FitCallback onDone)
         // reference, which is dereferenced on the message thread, where the
         // processor is destroyed; a destroyed processor reads as null there.
         juce::MessageManager::callAsync ([self, generation, result = std::move (result), onDone = std::move (onDone)] {
-            auto* p = self.get();
-
-            if (p == nullptr || generation != p->fitGeneration)
-                return;
-
-            p->fitsRunning.fetch_sub (1);
-
-            if (! result[0].empty() && onDone)
-                onDone (result);
+            if (auto* p = self.get())
+                p->handBackFit (generation, result, onDone);
         });
     };
 
     fitPool.addJob (std::move (job));
+}
+
+void VelorinProcessor::handBackFit (int generation, const IRFitter::Result& result, const FitCallback& onDone)
+{
+    if (generation != fitGeneration)
+        return;
+
+    fitsRunning.fetch_sub (1);
+
+    // A response that is not finite would put NaN on the output for good, and
+    // one of silence would mute the pickup; neither is a match. The fitter
+    // rejects the inputs it knows to cause them; this guards the delivery.
+    const auto usable = [] (const std::vector<float>& ir) {
+        return ! ir.empty() && std::all_of (ir.begin(), ir.end(), [] (float x) { return std::isfinite (x); })
+               && std::any_of (ir.begin(), ir.end(), [] (float x) { return x != 0.0f; });
+    };
+
+    if (std::all_of (result.begin(), result.end(), usable) && onDone)
+        onDone (result);
 }
 
 void VelorinProcessor::generateTransferFunction()

@@ -139,6 +139,12 @@ public:
     // cancelFits, or the processor is gone by then.
     void startFit (int irLength, FitCallback onDone);
 
+    // Message thread: where a fit job's result arrives. Counts the fit as done
+    // and calls onDone, unless the result belongs to a fit cancelled since
+    // (another generation) or is no usable response: empty, not finite or
+    // all zero.
+    void handBackFit (int generation, const IRFitter::Result& result, const FitCallback& onDone);
+
     // Message thread: stops every fit (waiting up to 10 s for a running one),
     // drops results still on their way and empties fittedIRs and exportIRs.
     void cancelFits();

@@ -1,14 +1,23 @@
 #include "CliApp.h"
 #include "CliOptions.h"
 #include "DemoPair.h"
+#include "StagedOutputs.h"
+#include "ThirdOctaves.h"
 #include "ToneMatchTestUtils.h"
+
+#include <juce_dsp/juce_dsp.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <complex>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tonematch;
 namespace cli = velorin::cli;
@@ -88,6 +97,7 @@ TEST (CliOptions, BadCommandLinesAreRejectedWithAMessage)
         std::string message;
     } cases[] = {
         { {}, "no command given" },
+        { { "--version", "match" }, "--version takes no arguments" },
         { { "fit" }, "unknown command 'fit'" },
         { { "--verbose" }, "unknown command '--verbose'" },
         { { "demo" }, "missing the output folder" },
@@ -199,6 +209,7 @@ TEST (CliOptions, HelpIsPrintedOnStdout)
         { { "match", "--help" }, "Usage: velorin match --pickup DI" },
         { { "match", "--length", "5", "-h" }, "Usage: velorin match" },
         { { "demo", "--help" }, "Usage: velorin demo DIR" },
+        { { "--version" }, "velorin 1." },
     };
 
     for (const auto& c : cases)
@@ -208,6 +219,59 @@ TEST (CliOptions, HelpIsPrintedOnStdout)
         EXPECT_EQ (o.out.rfind (c.expected, 0), 0u) << o.out;
         EXPECT_TRUE (o.err.empty());
     }
+
+    // No arguments at all: what went wrong and the usage, on stderr, exit 2.
+    const auto bare = runCli ({});
+    EXPECT_EQ (bare.code, cli::exitUsage);
+    EXPECT_TRUE (bare.out.empty());
+    EXPECT_EQ (bare.err.rfind ("velorin: no command given\n", 0), 0u) << bare.err;
+    EXPECT_NE (bare.err.find ("Usage: velorin COMMAND"), std::string::npos) << bare.err;
+    EXPECT_NE (bare.err.find ("--version"), std::string::npos) << bare.err;
+
+    // The match help says what is written, when, and what an interrupt does.
+    const auto help = cli::helpText ("match");
+    for (const auto* words : { "only at the\nend", "put back as it was", "interrupted", "removed", "coherence", "silent" })
+        EXPECT_NE (help.find (words), std::string::npos) << words;
+}
+
+// An output that names an existing folder, empty or not, is a bad command
+// line: refused before any work, the folder untouched.
+TEST (CliOptions, OutputFoldersAreRejectedAtOnce)
+{
+    TempDir dir;
+    ASSERT_TRUE (dir.file ("empty").createDirectory());
+    ASSERT_TRUE (dir.file ("full").createDirectory());
+    ASSERT_TRUE (dir.file ("full/keep.txt").replaceWithText ("keep"));
+    ASSERT_TRUE (dir.file ("ir-roomy.wav").createDirectory());
+
+    const auto match = [&] (std::vector<std::string> extra) {
+        std::vector<std::string> a { "match", "--pickup", path (dir.file ("p.wav")), "--mic", path (dir.file ("m.wav")) };
+        a.insert (a.end(), extra.begin(), extra.end());
+        return a;
+    };
+
+    const struct Case
+    {
+        std::vector<std::string> args;
+        juce::File folder;
+    } cases[] = {
+        { match ({ "--out", path (dir.file ("empty")) }), dir.file ("empty") },
+        { match ({ "--out", path (dir.file ("full")) }), dir.file ("full") },
+        { match ({ "--out", path (dir.file ("ir.wav")), "--render", path (dir.file ("empty")) }), dir.file ("empty") },
+        { match ({ "--out", path (dir.file ("ir.wav")), "--character", "all" }), dir.file ("ir-roomy.wav") },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (path (c.folder));
+        const auto o = runCli (c.args);
+        EXPECT_EQ (o.code, cli::exitUsage);
+        EXPECT_NE (o.err.find ("velorin: match: the output " + path (c.folder) + " is a folder"), std::string::npos) << o.err;
+        EXPECT_TRUE (c.folder.isDirectory());
+    }
+
+    EXPECT_EQ (dir.file ("full/keep.txt").loadFileAsString(), "keep");
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "empty", "full", "ir-roomy.wav" }));
 }
 
 // The demo pair is the same bytes every time, 30 s of mono at 48 kHz, and the
@@ -269,18 +333,27 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     ASSERT_TRUE (json.isObject()) << o.out;
     EXPECT_EQ (juce::String (o.out).trim().indexOfChar ('\n'), -1) << "one line";
 
-    const double rms = json["rmsDb"];
+    ASSERT_EQ (json["irs"].size(), 1);
+    const auto irReport = json["irs"][0];
+    const double rms = irReport["rmsDb"];
     EXPECT_LT (rms, 1.5);
     EXPECT_NEAR ((int) json["lagSamples"], velorin::demo::micDelaySamples, 4);
     EXPECT_NEAR ((double) json["lagMs"], (int) json["lagSamples"] / 48.0, 0.001);
     EXPECT_GT ((int) json["framesUsed"], 256);
     EXPECT_GT ((double) json["fitSeconds"], 0.0);
-    EXPECT_EQ (json["character"].toString(), "natural");
-    ASSERT_EQ (json["bands"].size(), 25);
-    EXPECT_EQ ((double) json["bands"][0]["hz"], 63.0);
-    EXPECT_EQ ((double) json["bands"][24]["hz"], 16000.0);
+    EXPECT_GT ((double) json["coherence"], 0.5);
+    EXPECT_LE ((double) json["coherence"], 1.0);
+    EXPECT_EQ (irReport["character"].toString(), "natural");
+    EXPECT_EQ (irReport["file"].toString(), juce::String (path (ir)));
+    EXPECT_EQ ((int) irReport["lengthSamples"], 4096);
+    EXPECT_EQ ((double) irReport["sampleRate"], 48000.0);
+    ASSERT_EQ (irReport["bands"].size(), 25);
+    EXPECT_EQ ((double) irReport["bands"][0]["hz"], 63.0);
+    EXPECT_EQ ((double) irReport["bands"][24]["hz"], 16000.0);
+    EXPECT_EQ (json["render"]["file"].toString(), juce::String (path (render)));
+    EXPECT_EQ (json["render"]["character"].toString(), "natural");
     EXPECT_EQ (json["files"].size(), 2);
-    std::printf ("[ measured ] demo match %.3f dB RMS\n", rms);
+    std::printf ("[ measured ] demo match %.3f dB RMS, coherence %.3f\n", rms, (double) json["coherence"]);
 
     const auto irInfo = wavInfo (ir);
     ASSERT_TRUE (irInfo.ok);
@@ -334,8 +407,24 @@ TEST (CliMatch, AllWritesThreeCharacters)
         EXPECT_TRUE (allFinite (irs.back()));
     }
 
+    // The report judges each file as written, and says which one it judges.
+    for (const auto* character : { "direct", "natural", "roomy" })
+        EXPECT_NE (o.out.find ("IR " + std::string (character) + ", 1024 samples at 44100 Hz:"), std::string::npos) << o.out;
+
     EXPECT_NE (irs[0], irs[1]);
     EXPECT_NE (irs[1], irs[2]);
+
+    // Each file holds its own character: Natural keeps to the attack, Roomy
+    // keeps some of the room (the demo microphone hears early reflections).
+    const auto lateShare = [] (const std::vector<float>& ir) {
+        double early = 0, late = 0;
+        for (size_t i = 0; i < ir.size(); ++i)
+            (i < (size_t) (0.010 * 44100) ? early : late) += (double) ir[i] * ir[i];
+        return late / (early + late);
+    };
+    std::printf ("[ measured ] demo energy after 10 ms: direct %.4f, natural %.4f, roomy %.4f\n", lateShare (irs[0]),
+                 lateShare (irs[1]), lateShare (irs[2]));
+    EXPECT_LT (lateShare (irs[1]), 0.5 * lateShare (irs[2]));
     EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir-direct.wav", "ir-natural.wav", "ir-roomy.wav", "mic.wav", "pickup.wav" }));
 }
 
@@ -350,6 +439,18 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
     ASSERT_TRUE (writeWav (dir.file ("m48.wav"), 48000.0, noise (second, 0.25f, 2)));
     ASSERT_TRUE (dir.file ("garbage.wav").replaceWithText ("not audio"));
     ASSERT_TRUE (dir.file ("ir.wav").replaceWithText ("previous"));
+    ASSERT_TRUE (dir.file ("folder.wav").createDirectory());
+
+    // Pairs long enough to train on, but nothing to match: a silent
+    // microphone, one of another performance, a float pickup of broken values.
+    const auto length = (size_t) 1052672;
+    const auto pickup = noise (length, 0.25f, 11);
+    ASSERT_TRUE (writeWav (dir.file ("long-p.wav"), 48000.0, pickup));
+    ASSERT_TRUE (writeWav (dir.file ("long-silent.wav"), 48000.0, std::vector<float> (length, 0.0f)));
+    ASSERT_TRUE (writeWav (dir.file ("long-other.wav"), 48000.0, noise (length, 0.25f, 12)));
+    auto huge = pickup;
+    huge[length / 2] = 1e30f;
+    ASSERT_TRUE (writeWav (dir.file ("long-huge.wav"), 48000.0, huge, 32));
     const auto before = listing (dir.dir);
 
     const auto match = [&] (const std::string& pickup, const std::string& mic, const std::string& out) {
@@ -365,7 +466,13 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
         { match ("p48.wav", "m44.wav", "ir.wav"), "Files must have the same sample rate." },
         { match ("missing.wav", "m48.wav", "ir.wav"), "Pickup file not found: " + path (dir.file ("missing.wav")) },
         { match ("p48.wav", "missing.wav", "ir.wav"), "Microphone file not found" },
-        { match ("garbage.wav", "m48.wav", "ir.wav"), "Could not read pickup file." },
+        { match ("garbage.wav", "m48.wav", "ir.wav"), "Could not read pickup file. " + path (dir.file ("garbage.wav")) + "\n" },
+        { match ("p48.wav", "garbage.wav", "ir.wav"), "Could not read microphone file. " + path (dir.file ("garbage.wav")) + "\n" },
+        { match ("folder.wav", "m48.wav", "ir.wav"), "Pickup file is a folder: " + path (dir.file ("folder.wav")) + "\n" },
+        { match ("p48.wav", "folder.wav", "ir.wav"), "Microphone file is a folder: " + path (dir.file ("folder.wav")) },
+        { match ("long-p.wav", "long-silent.wav", "ir.wav"), "The microphone recording is silent (" },
+        { match ("long-p.wav", "long-other.wav", "ir.wav"), "The recordings have too little in common to match: coherence 0.0" },
+        { match ("long-huge.wav", "long-p.wav", "ir.wav"), "Files must not contain samples louder than +60 dBFS." },
         { match ("p48.wav", "m48.wav", "ir.wav"), "Recordings must be at least" },
         { match ("p48.wav", "m48.wav", "nowhere/ir.wav"), "Output folder does not exist" },
     };
@@ -395,4 +502,209 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
     EXPECT_EQ (out.loadFileAsString(), "");
     EXPECT_FALSE (dir.file ("render.wav").exists());
     EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");
+}
+
+// A microphone that hears the pickup under as much unrelated noise: half of
+// what it records has nothing to do with the pickup. The match is made, with
+// a warning that names the coherence, which the report gives too.
+TEST (CliMatch, LowCoherenceIsWarnedAbout)
+{
+    TempDir dir;
+    const auto length = (size_t) 1052672;
+    const auto pickup = noise (length, 0.25f, 21), other = noise (length, 0.25f, 22);
+    std::vector<float> mic (length);
+    for (size_t i = 0; i < length; ++i)
+        mic[i] = 0.5f * (pickup[i] + other[i]);
+    ASSERT_TRUE (writeWav (dir.file ("p.wav"), 48000.0, pickup));
+    ASSERT_TRUE (writeWav (dir.file ("m.wav"), 48000.0, mic));
+
+    const auto o = runCli ({ "match", "--pickup", path (dir.file ("p.wav")), "--mic", path (dir.file ("m.wav")),
+                             "--out", path (dir.file ("ir.wav")), "--json" });
+    ASSERT_EQ (o.code, cli::exitOk) << o.err;
+    const double coherence = juce::JSON::parse (juce::String (o.out))["coherence"];
+    EXPECT_NEAR (coherence, 0.5, 0.05);
+    EXPECT_NE (o.err.find ("velorin: warning: the recordings have little in common (coherence 0.5"), std::string::npos) << o.err;
+    EXPECT_TRUE (dir.file ("ir.wav").existsAsFile());
+}
+
+namespace
+{
+// x convolved with h, as long as x: FFT overlap-add, independent of the tool's
+// own frequency-domain measurement.
+std::vector<float> convolve (const std::vector<float>& x, const std::vector<float>& h)
+{
+    constexpr int order = 14, size = 1 << order;
+    const int block = size - (int) h.size();
+    juce::dsp::FFT fft (order);
+    std::vector<float> H (2 * size, 0.0f), work (2 * size);
+    std::copy (h.begin(), h.end(), H.begin());
+    fft.performRealOnlyForwardTransform (H.data());
+    std::vector<float> y (x.size() + (size_t) size, 0.0f);
+
+    for (size_t start = 0; start < x.size(); start += (size_t) block)
+    {
+        std::fill (work.begin(), work.end(), 0.0f);
+        std::copy (x.begin() + (std::ptrdiff_t) start, x.begin() + (std::ptrdiff_t) std::min (x.size(), start + (size_t) block), work.begin());
+        fft.performRealOnlyForwardTransform (work.data());
+
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const std::complex<float> a (work[(size_t) (2 * k)], work[(size_t) (2 * k + 1)]), b (H[(size_t) (2 * k)], H[(size_t) (2 * k + 1)]);
+            const auto c = a * b;
+            work[(size_t) (2 * k)] = c.real();
+            work[(size_t) (2 * k + 1)] = c.imag();
+        }
+
+        fft.performRealOnlyInverseTransform (work.data());
+
+        for (int i = 0; i < size; ++i)
+            y[start + (size_t) i] += work[(size_t) i];
+    }
+
+    y.resize (x.size());
+    return y;
+}
+} // namespace
+
+// The report is about the file written, not the live match: with a length and
+// character other than the live 4096-sample Natural, its figures are those of
+// the pickup convolved with the written file, band by band.
+TEST (CliMatch, ReportJudgesTheFileWritten)
+{
+    TempDir dir;
+    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    const auto ir = dir.file ("ir.wav");
+
+    const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
+                             "--out", path (ir), "--character", "roomy", "--length", "1024", "--rate", "48000",
+                             "--render", path (dir.file ("render.wav")), "--json" });
+    ASSERT_EQ (o.code, cli::exitOk) << o.err;
+    const auto json = juce::JSON::parse (juce::String (o.out));
+    ASSERT_EQ (json["irs"].size(), 1) << o.out;
+    const auto irReport = json["irs"][0];
+    EXPECT_EQ (irReport["character"].toString(), "roomy");
+    EXPECT_EQ ((int) irReport["lengthSamples"], 1024);
+    EXPECT_EQ (json["render"]["character"].toString(), "roomy");
+    EXPECT_EQ ((int) json["render"]["irLength"], 4096);
+
+    namespace to = velorin::thirdoctaves;
+    const auto pickup = readMono (dir.file ("pickup.wav")), mic = readMono (dir.file ("mic.wav"));
+    const auto through = to::bandLevelsDb (to::powerSpectrum (convolve (pickup, readMono (ir))), 48000.0, -12, 12);
+    const auto reference = to::bandLevelsDb (to::powerSpectrum (mic), 48000.0, -12, 12);
+    ASSERT_EQ (irReport["bands"].size(), 25);
+    double worst = 0.0;
+
+    for (int i = 0; i < 25; ++i)
+    {
+        SCOPED_TRACE (i);
+        const double reported = irReport["bands"][i]["db"];
+        worst = std::max (worst, std::abs (reported - (through[(size_t) i] - reference[(size_t) i])));
+    }
+
+    std::printf ("[ measured ] report against convolution: worst band %.3f dB\n", worst);
+    EXPECT_LT (worst, 0.2);
+}
+
+// The last step is all or nothing: when any move into place fails, the
+// previous files are back as they were, no new file is left and no
+// temporary either, whichever move it was.
+TEST (CliOutputs, FailingFinalMoveKeepsThePreviousFiles)
+{
+    for (int failingMove = 0; failingMove < 5; ++failingMove)
+    {
+        SCOPED_TRACE (failingMove);
+        TempDir dir;
+        ASSERT_TRUE (dir.file ("a.wav").replaceWithText ("previous a"));
+        ASSERT_TRUE (dir.file ("c.wav").replaceWithText ("previous c"));
+
+        // Moves in order: a aside, new a, new b (no previous), c aside, new c.
+        int moves = 0;
+        cli::StagedOutputs outputs ([&] (const juce::File& from, const juce::File& to) {
+            if (moves++ == failingMove)
+                return false;
+            return from.moveFileTo (to);
+        });
+
+        for (const auto* name : { "a.wav", "b.wav", "c.wav" })
+        {
+            const auto temp = outputs.stage (dir.file (name));
+            ASSERT_NE (temp, juce::File());
+            ASSERT_TRUE (temp.replaceWithText ("new"));
+        }
+
+        EXPECT_EQ (outputs.commit(), dir.file (failingMove < 2 ? "a.wav" : failingMove == 2 ? "b.wav" : "c.wav"));
+        EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "a.wav", "c.wav" }));
+        EXPECT_EQ (dir.file ("a.wav").loadFileAsString(), "previous a");
+        EXPECT_EQ (dir.file ("c.wav").loadFileAsString(), "previous c");
+    }
+
+    // The same without a failure: all new, nothing else left.
+    TempDir dir;
+    ASSERT_TRUE (dir.file ("a.wav").replaceWithText ("previous a"));
+    {
+        cli::StagedOutputs outputs;
+        for (const auto* name : { "a.wav", "b.wav" })
+            ASSERT_TRUE (outputs.stage (dir.file (name)).replaceWithText ("new"));
+        EXPECT_EQ (outputs.commit(), juce::File());
+    }
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "a.wav", "b.wav" }));
+    EXPECT_EQ (dir.file ("a.wav").loadFileAsString(), "new");
+
+    // Given up before the commit: the temporaries go, the targets stay.
+    {
+        cli::StagedOutputs outputs;
+        ASSERT_TRUE (outputs.stage (dir.file ("a.wav")).replaceWithText ("newer"));
+    }
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "a.wav", "b.wav" }));
+    EXPECT_EQ (dir.file ("a.wav").loadFileAsString(), "new");
+}
+
+// Ctrl-C (or a SIGTERM) while the built program fits the export, after the
+// render has been written under its temporary name: the program ends by the
+// signal, the temporaries are gone and the previous file is untouched.
+TEST (CliOutputs, InterruptDuringTheFitLeavesNothingBehind)
+{
+    TempDir dir;
+    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    ASSERT_TRUE (dir.file ("ir.wav").replaceWithText ("previous"));
+    const auto before = listing (dir.dir);
+    const auto err = dir.file ("stderr.txt");
+
+    for (const int signal : { SIGINT, SIGTERM })
+    {
+        SCOPED_TRACE (signal);
+        const std::vector<std::string> args { VELORIN_CLI_BINARY, "match", "--pickup", path (dir.file ("pickup.wav")),
+                                              "--mic", path (dir.file ("mic.wav")), "--out", path (dir.file ("ir.wav")),
+                                              "--render", path (dir.file ("render.wav")), "--length", "8192" };
+        std::vector<char*> argv;
+        for (const auto& a : args)
+            argv.push_back (const_cast<char*> (a.c_str()));
+        argv.push_back (nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, err.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        pid_t child = 0;
+        ASSERT_EQ (posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy (&actions);
+
+        // The export fit has started (the live fit is done, the render written).
+        const bool fitting = pumpUntil ([&] { return err.loadFileAsString().contains ("Fitting the 8192-sample IR"); }, 120000);
+        const bool renderStaged = listing (dir.dir).size() > before.size() + 1;   // stderr.txt and the temporary render
+        ::kill (child, signal);
+        int status = 0;
+        ASSERT_EQ (::waitpid (child, &status, 0), child);
+        ASSERT_TRUE (fitting) << err.loadFileAsString();
+        EXPECT_TRUE (renderStaged);
+
+        EXPECT_TRUE (WIFSIGNALED (status)) << status;
+        EXPECT_EQ (WIFSIGNALED (status) ? WTERMSIG (status) : 0, signal);
+        EXPECT_NE (err.loadFileAsString().indexOf ("velorin: interrupted; no file was written or replaced"), -1) << err.loadFileAsString();
+
+        auto after = listing (dir.dir);
+        after.erase (std::remove (after.begin(), after.end(), "stderr.txt"), after.end());
+        EXPECT_EQ (after, before);
+        EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");
+    }
 }

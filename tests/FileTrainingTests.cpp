@@ -90,6 +90,7 @@ struct MessageCase
 const juce::String tooDifferent = "Files must be the same length (record both simultaneously). These differ by ";
 const juce::String noFrames = "No valid training frames found. Check that the recordings contain audio.";
 const juce::String nonFinite = "Files must not contain NaN or infinite samples.";
+const juce::String tooLoud = "Files must not contain samples louder than +60 dBFS.";
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr float infinity = std::numeric_limits<float>::infinity();
 } // namespace
@@ -123,6 +124,9 @@ TEST (FileTraining, MessageTable)
         { "silent microphone alone", ok, { K::audio, 48000.0, minLength, 0.0f }, "" },
         { "NaN in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, notANumber }, nonFinite },
         { "infinity in the pickup", { K::audio, 48000.0, minLength, 1.0f, -infinity }, ok, nonFinite },
+        { "1e30 in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, 1e30f }, tooLoud },
+        { "-1e4 in the pickup", { K::audio, 48000.0, minLength, 1.0f, -1e4f }, ok, tooLoud },
+        { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f }, "" },
     };
 
     for (const auto& c : cases)

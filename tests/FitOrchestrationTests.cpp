@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using namespace tonematch;
@@ -98,6 +99,70 @@ TEST (FitOrchestration, FailedFitIsCountedButNotDelivered)
 
     ASSERT_TRUE (pumpUntil ([&] { return p.fitsRunning.load() == 0; }));
     EXPECT_FALSE (called);
+}
+
+// Spectra with one NaN or infinite bin (a broken recording) give no response
+// at all, rather than three of NaN that would be loaded as the match.
+TEST (FitOrchestration, NonFiniteSpectraDeliverNothing)
+{
+    for (const float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        SCOPED_TRACE (bad);
+        VelorinProcessor p;
+        p.spectra = quickSpectra();
+        p.spectra.micPower[300] = bad;
+        bool called = false;
+        p.startFit (shortIR, [&] (const auto&) { called = true; });
+
+        ASSERT_TRUE (pumpUntil ([&] { return p.fitsRunning.load() == 0; }));
+        EXPECT_FALSE (called);
+    }
+}
+
+// The hand-back passes on only three usable responses: a result that is
+// empty, not finite or silent is counted as done and dropped.
+TEST (FitOrchestration, HandBackRefusesResponsesThatAreNoMatch)
+{
+    const std::vector<float> good { 0.0f, 1.0f, 0.5f, -0.25f };
+    auto with = [&good] (size_t index, std::vector<float> ir) {
+        IRFitter::Result r { good, good, good };
+        r[index] = std::move (ir);
+        return r;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+
+    const struct Case
+    {
+        const char* name;
+        IRFitter::Result result;
+        bool delivered;
+    } cases[] = {
+        { "three good responses", { good, good, good }, true },
+        { "nothing", {}, false },
+        { "all NaN", { std::vector<float> (4, nan), std::vector<float> (4, nan), std::vector<float> (4, nan) }, false },
+        { "one NaN sample in Roomy", with (2, { 1.0f, nan, 0.0f, 0.0f }), false },
+        { "infinite sample in Direct", with (0, { inf, 0.0f, 0.0f, 0.0f }), false },
+        { "silent Natural", with (1, std::vector<float> (4, 0.0f)), false },
+        { "empty Roomy", with (2, {}), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelorinProcessor p;
+        p.fitsRunning = 1;  // as startFit leaves it
+        bool called = false;
+        p.handBackFit (p.fitGeneration, c.result, [&] (const auto&) { called = true; });
+        EXPECT_EQ (called, c.delivered);
+        EXPECT_EQ (p.fitsRunning.load(), 0);
+
+        // A result of an older generation is not counted and not delivered.
+        p.fitsRunning = 1;
+        called = false;
+        p.handBackFit (p.fitGeneration - 1, c.result, [&] (const auto&) { called = true; });
+        EXPECT_FALSE (called);
+        EXPECT_EQ (p.fitsRunning.load(), 1);
+    }
 }
 
 // A result that reaches the message thread after its processor is gone finds

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <limits>
 #include <random>
 #include <vector>
@@ -726,6 +727,10 @@ TEST (Fit, UnusableSpectraGiveNothingAndNoProgress)
         { "rate below 80 Hz", [] (IRFitter::Spectra& s) { s.sampleRate = 79.0; } },
         { "rate zero", [] (IRFitter::Spectra& s) { s.sampleRate = 0.0; } },
         { "rate NaN", [] (IRFitter::Spectra& s) { s.sampleRate = std::nan (""); } },
+        { "NaN mic bin", [] (IRFitter::Spectra& s) { s.micPower[500] = std::nanf (""); } },
+        { "infinite pickup bin", [] (IRFitter::Spectra& s) { s.pickupPower[3] = INFINITY; } },
+        { "NaN cross bin", [] (IRFitter::Spectra& s) { s.crossIm[700] = std::nanf (""); } },
+        { "infinite fine mic bin", [] (IRFitter::Spectra& s) { s.fineMicPower[2000] = -INFINITY; } },
     };
     for (const auto& c : cases)
     {
@@ -863,6 +868,44 @@ TEST (Fit, DirectResponseMatchesAKnownCurveWithinHalfADecibel)
     }
     EXPECT_GE (bands, 22);
     EXPECT_LT (std::sqrt (sumSq / bands), 0.5);
+}
+
+// What tells the characters apart: Natural is held to the first few
+// milliseconds (the strong penalty from 8 ms on), Roomy keeps the room the
+// microphone heard. With a body curve and one wall reflection 12 ms late,
+// Roomy carries a clear share of its energy after 10 ms and Natural almost
+// none; a swap of the two would fail here.
+TEST (Fit, NaturalKeepsTheAttackAndRoomyTheRoom)
+{
+    const double sr = 48000.0;
+    const double reflection = 0.012 * sr;
+    const auto curve = ts::bodyLikeCurve (sr);
+    ts::SpectraRecipe r;
+    r.sampleRate = sr;
+    r.coarseBins = 2049;
+    r.fine = false;
+    r.delay = 0.0;
+    r.transfer = [curve, sr, reflection] (double f) {
+        return ts::cascadeResponse (curve, f, sr) * (1.0 + 0.6 * std::polar (1.0, -2.0 * pi * f * reflection / sr));
+    };
+
+    const auto result = IRFitter::fit (ts::makeSpectra (r), 2048, {}, nullptr);
+
+    const auto lateShare = [sr] (const std::vector<float>& ir) {
+        double early = 0, late = 0;
+        for (size_t i = 0; i < ir.size(); ++i)
+            (i < (size_t) (0.010 * sr) ? early : late) += (double) ir[i] * ir[i];
+        return late / (early + late);
+    };
+
+    ASSERT_EQ (result[IRFitter::Natural].size(), 2048u);
+    ASSERT_EQ (result[IRFitter::Roomy].size(), 2048u);
+    const double natural = lateShare (result[IRFitter::Natural]), roomy = lateShare (result[IRFitter::Roomy]);
+    std::printf ("[ measured ] energy after 10 ms: natural %.4f, roomy %.4f, direct %.4f\n", natural, roomy,
+                 lateShare (result[IRFitter::Direct]));
+    EXPECT_LT (natural, 0.005);
+    EXPECT_GT (roomy, 0.02);
+    EXPECT_GT (roomy, 10.0 * natural);
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include "MatchReport.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
+#include "StagedOutputs.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -20,6 +21,18 @@ namespace
 constexpr int blockSize = 512;
 constexpr int fitTimeoutMs = 30 * 60 * 1000;    // a fit of 8192 samples takes seconds; this only stops a hang
 constexpr int installTimeoutMs = 20000;
+
+// A microphone recording quieter than this holds no instrument: the dither of
+// a 16-bit file alone reads about -101 dBFS RMS.
+constexpr double silentMicDb = -90.0;
+
+// How much the two recordings have in common (meanCoherence). A pickup and a
+// microphone of the same take read 0.9 or more, still above 0.9 with the
+// microphone's noise only 20 dB down; two different takes read near 0, and
+// the same take misaligned by more than the lag search covers 0.2 to 0.5.
+// Below minimumCoherence no match is attempted; below goodCoherence the
+// match is made with a warning.
+constexpr double minimumCoherence = 0.3, goodCoherence = 0.7;
 
 // A progress display for the waits on the background fit, on stderr.
 class Progress
@@ -84,13 +97,31 @@ double fileRate (const juce::File& file)
     return reader != nullptr && reader->sampleRate > 0.0 && std::isfinite (reader->sampleRate) ? reader->sampleRate : 0.0;
 }
 
-// True when `file` is a mono 32-bit float WAV of `length` samples at `rate`.
-bool isExpectedIR (const juce::File& file, int length, double rate)
+// The samples of `file` when it is a mono 32-bit float WAV of `length`
+// samples at `rate`; empty otherwise.
+std::vector<float> readExpectedIR (const juce::File& file, int length, double rate)
 {
     juce::WavAudioFormat wav;
     const std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-    return reader != nullptr && reader->numChannels == 1 && reader->bitsPerSample == 32 && reader->usesFloatingPointData
-           && reader->lengthInSamples == length && reader->sampleRate == rate;
+
+    if (reader == nullptr || reader->numChannels != 1 || reader->bitsPerSample != 32 || ! reader->usesFloatingPointData
+        || reader->lengthInSamples != length || reader->sampleRate != rate)
+        return {};
+
+    juce::AudioBuffer<float> buffer (1, length);
+
+    if (! reader->read (&buffer, 0, length, 0, true, false))
+        return {};
+
+    return { buffer.getReadPointer (0), buffer.getReadPointer (0) + length };
+}
+
+double rmsDb (const std::vector<float>& x)
+{
+    double sum = 0.0;
+    for (float v : x)
+        sum += (double) v * v;
+    return 10.0 * std::log10 (sum / (double) std::max<size_t> (x.size(), 1) + 1e-300);
 }
 
 // Waits until every fit has been handed back, showing fitProgress.
@@ -138,8 +169,13 @@ std::vector<float> process (VelorinProcessor& p, const std::vector<float>& input
 int runMatch (const MatchOptions& m, Streams& s)
 {
     for (const auto& [file, what] : { std::pair { m.pickup, "Pickup" }, std::pair { m.mic, "Microphone" } })
+    {
+        if (file.isDirectory())
+            return fail (s, juce::String (what) + " file is a folder: " + file.getFullPathName());
+
         if (! file.existsAsFile())
             return fail (s, juce::String (what) + " file not found: " + file.getFullPathName());
+    }
 
     const bool all = m.character == characterAll;
     std::vector<std::pair<int, juce::File>> irs;
@@ -174,94 +210,110 @@ int runMatch (const MatchOptions& m, Streams& s)
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);
 
-    const auto status = FileTraining::trainFromFiles (p, m.pickup, m.mic);
+    const auto status = FileTraining::loadRecordings (p, m.pickup, m.mic);
 
     if (status.isError)
-        return fail (s, status.message);
-
-    // The fit was started at the end of the training, just now.
-    const auto started = juce::Time::getMillisecondCounterHiRes();
-
-    if (! waitForFits (p, s, "Fitting") || ! p.toneMatchActive.load())
-        return fail (s, "The fit did not succeed.");
+        return fail (s, status.file == juce::File() ? status.message : status.message + " " + status.file.getFullPathName());
 
     MatchReport report;
-    report.fitSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     report.lagSamples = p.analyzer.lagSamples;
     report.sampleRate = p.recordingSampleRate;
     report.framesUsed = p.trainingFrames.load();
-    report.character = characterName (renderLevel);
-
-    // The convolution builds the new response on its own thread and swaps it
-    // in during a later block, with a short crossfade: play silence until the
-    // swap has happened, then a quarter of a second more for the crossfade.
-    const auto fittedSize = (int) p.fittedIRs.irs[(size_t) renderLevel].size();
-    const std::vector<float> silence (blockSize, 0.0f);
-
-    if (! pumpUntil ([&] {
-            process (p, silence);
-            return p.convolution.engine.getCurrentIRSize() == fittedSize;
-        }, installTimeoutMs))
-        return fail (s, "The fitted response was not taken up by the convolution.");
-
-    process (p, std::vector<float> ((size_t) (rate / 4), 0.0f));
+    report.bandHz = MatchMeter::bandCentresHz();
 
     // The recordings as installed by the training (at the processor's rate,
     // which is theirs).
     const auto length = (size_t) p.playback.lengthSamples;
     const std::vector<float> pickup (p.pickupRecording.getReadPointer (0), p.pickupRecording.getReadPointer (0) + length);
     const std::vector<float> mic (p.micRecording.getReadPointer (0), p.micRecording.getReadPointer (0) + length);
-    const auto matched = process (p, pickup);
-    measureMatch (report, matched, mic);
+
+    // A match needs a microphone that heard the pickup's performance: not
+    // silence, and not another take or another instrument.
+    if (const double level = rmsDb (mic); level < silentMicDb)
+        return fail (s, "The microphone recording is silent (" + juce::String (level, 1) + " dBFS RMS): there is nothing to match. "
+                            + m.mic.getFullPathName());
+
+    const auto& a = p.analyzer;
+    report.coherence = meanCoherence (a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, rate / FFTAnalyzer::frameSize);
+
+    const auto coherence = "coherence " + juce::String (report.coherence, 2) + " between 100 Hz and 5 kHz";
+    const auto check = "Check that both files are of the same take and start at the same moment (within "
+                       + juce::String (FFTAnalyzer::maxLag) + " samples).";
+
+    if (report.coherence < minimumCoherence)
+        return fail (s, "The recordings have too little in common to match: " + coherence + ", at least "
+                            + juce::String (minimumCoherence, 2) + " is needed. " + check);
+
+    if (report.coherence < goodCoherence)
+        s.err << "velorin: warning: the recordings have little in common (" << coherence << "; a pair of the same take gives "
+              << juce::String (goodCoherence, 2) << " or more), so the match may be poor. " << check << "\n";
+
+    const auto fitStarted = juce::Time::getMillisecondCounterHiRes();
+    p.generateTransferFunction();
+
+    if (! waitForFits (p, s, "Fitting") || ! p.toneMatchActive.load())
+        return fail (s, "The fit did not succeed.");
+
+    report.fitSeconds = (juce::Time::getMillisecondCounterHiRes() - fitStarted) / 1000.0;
 
     // Every output is written under a temporary name beside its target and
     // moved into place only when all of them were written.
-    std::vector<std::unique_ptr<juce::TemporaryFile>> staged;
+    StagedOutputs outputs;
 
     if (m.render != juce::File())
     {
-        staged.push_back (std::make_unique<juce::TemporaryFile> (m.render));
+        // The convolution builds the new response on its own thread and swaps
+        // it in during a later block, with a short crossfade: play silence
+        // until the swap has happened, then a quarter of a second more for the
+        // crossfade.
+        const auto fittedSize = (int) p.fittedIRs.irs[(size_t) renderLevel].size();
+        const std::vector<float> silence (blockSize, 0.0f);
 
-        if (! IRExport::writeWav (staged.back()->getFile(), matched, rate))
+        if (! pumpUntil ([&] {
+                process (p, silence);
+                return p.convolution.engine.getCurrentIRSize() == fittedSize;
+            }, installTimeoutMs))
+            return fail (s, "The fitted response was not taken up by the convolution.");
+
+        process (p, std::vector<float> ((size_t) (rate / 4), 0.0f));
+
+        const auto temp = outputs.stage (m.render);
+
+        if (temp == juce::File() || ! IRExport::writeWav (temp, process (p, pickup), rate))
             return fail (s, "Could not write " + m.render.getFullPathName());
+
+        report.render = { m.render.getFullPathName().toStdString(), characterName (renderLevel), p.fittedIRs.irLength, rate };
     }
+
+    const MatchMeter meter (pickup, mic, rate);
 
     for (const auto& [level, file] : irs)
     {
-        staged.push_back (std::make_unique<juce::TemporaryFile> (file));
-        const auto temp = staged.back()->getFile();
+        const auto temp = outputs.stage (file);
+
+        if (temp == juce::File())
+            return fail (s, "Could not write " + file.getFullPathName());
 
         // The export reads the selected character; a length the live fit does
         // not cover is fitted in the background first.
         p.selectQuackLevel (level);
+        const auto exportStarted = juce::Time::getMillisecondCounterHiRes();
         IRExport::exportToFile (p, temp, m.length, irRate);
+        const bool fitted = waitForFits (p, s, "Fitting the " + std::to_string (m.length) + "-sample IR");
+        report.fitSeconds += (juce::Time::getMillisecondCounterHiRes() - exportStarted) / 1000.0;
+        const auto written = fitted ? readExpectedIR (temp, m.length, irRate) : std::vector<float>();
 
-        if (! waitForFits (p, s, "Fitting the " + std::to_string (m.length) + "-sample IR")
-            || ! isExpectedIR (temp, m.length, irRate))
+        if (written.empty())
             return fail (s, "Could not write " + file.getFullPathName());
+
+        // The report judges the file as written: its length, its rate.
+        IrMatch match { characterName (level), file.getFullPathName().toStdString(), m.length, irRate, {}, 0.0 };
+        meter.measure (match, written, irRate);
+        report.irs.push_back (std::move (match));
     }
 
-    std::vector<juce::File> targets;
-    if (m.render != juce::File())
-        targets.push_back (m.render);
-    for (const auto& ir : irs)
-        targets.push_back (ir.second);
-
-    for (size_t i = 0; i < staged.size(); ++i)
-    {
-        if (! staged[i]->overwriteTargetFileWithTemporary())
-        {
-            for (size_t j = 0; j < i; ++j)
-                targets[j].deleteFile();
-
-            return fail (s, "Could not write " + targets[i].getFullPathName());
-        }
-    }
-
-    for (const auto& ir : irs)
-        report.files.push_back (ir.second.getFullPathName().toStdString());
-    if (m.render != juce::File())
-        report.files.push_back (m.render.getFullPathName().toStdString());
+    if (const auto failed = outputs.commit(); failed != juce::File())
+        return fail (s, "Could not write " + failed.getFullPathName() + "; no file was written or replaced.");
 
     s.out << (m.json ? toJson (report) + "\n" : toText (report)) << std::flush;
     return exitOk;
@@ -275,6 +327,10 @@ int run (const std::vector<std::string>& args, Streams streams)
     if (! parsed.ok)
     {
         streams.err << "velorin: " << parsed.message << "\n";
+
+        if (parsed.showUsage)
+            streams.err << "\n" << helpText ("");
+
         return parsed.exitCode;
     }
 
@@ -284,6 +340,10 @@ int run (const std::vector<std::string>& args, Streams streams)
     {
         case Command::Kind::help:
             streams.out << helpText (command.helpTopic);
+            return exitOk;
+
+        case Command::Kind::version:
+            streams.out << versionText();
             return exitOk;
 
         case Command::Kind::demo:

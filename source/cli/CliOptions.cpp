@@ -64,12 +64,25 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
     result.ok = true;
 
     if (args.empty())
-        return usageError ("no command given (try 'velorin --help')");
+    {
+        auto r = usageError ("no command given");
+        r.showUsage = true;
+        return r;
+    }
 
     const auto& name = args[0];
 
     if (isHelp (name))
         return result;  // Kind::help, the program's help
+
+    if (name == "--version")
+    {
+        if (args.size() > 1)
+            return usageError ("--version takes no arguments");
+
+        result.command.kind = Command::Kind::version;
+        return result;
+    }
 
     if (name != "match" && name != "demo")
         return usageError ("unknown command '" + name + "' (try 'velorin --help')");
@@ -198,6 +211,11 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
 
     for (size_t a = 0; a < outputs.size(); ++a)
     {
+        // Checked here, before any work: a folder would otherwise be found
+        // out only when the results are moved into place.
+        if (outputs[a].isDirectory())
+            return usageError ("match: the output " + outputs[a].getFullPathName().toStdString() + " is a folder; give a file name");
+
         if (outputs[a] == m.pickup || outputs[a] == m.mic)
             return usageError ("match: the output " + outputs[a].getFullPathName().toStdString() + " would overwrite an input file");
 
@@ -216,26 +234,45 @@ std::string helpText (const std::string& topic)
                "\n"
                "Learns the tone of the microphone recording MIC from the pickup recording DI\n"
                "(the same performance, recorded at the same time), fits the matching impulse\n"
-               "response and writes it as a mono 32-bit float WAV. Prints a report of the\n"
-               "match: the lag between the recordings, the frames used, the fit time and, per\n"
-               "third-octave band, the matched pickup's level minus the microphone's.\n"
+               "response and writes it as a mono 32-bit float WAV.\n"
                "\n"
                "Options:\n"
                "  --pickup FILE      pickup (DI) recording (WAV, AIFF, FLAC or Ogg)\n"
                "  --mic FILE         microphone recording of the same performance\n"
-               "  --out FILE         impulse response to write\n"
+               "  --out FILE         impulse response to write (not a folder)\n"
                "  --character C      direct, natural (default), roomy, or all: writes\n"
                "                     NAME-direct.wav, NAME-natural.wav and NAME-roomy.wav\n"
+               "                     beside FILE (NAME is FILE without its extension)\n"
                "  --length N         IR length in samples: 1024, 2048, 4096 (default) or 8192\n"
                "  --rate R           IR sample rate: 44100, 48000 or 96000 (default: the\n"
                "                     recordings' rate when it is one of these, else 48000)\n"
-               "  --render FILE      also write the pickup as it sounds with the match\n"
-               "                     (natural for 'all'), at the recordings' rate, 32-bit float\n"
+               "  --render FILE      also write the pickup as it sounds through the live\n"
+               "                     4096-sample match (natural for 'all'), at the\n"
+               "                     recordings' rate, mono 32-bit float WAV\n"
                "  --json             print the report as one JSON object on stdout\n"
                "  -h, --help         show this help\n"
                "\n"
-               "Progress goes to stderr. Exit status: 0 success, 1 the match failed,\n"
-               "2 bad command line. Nothing is written unless everything succeeds.\n";
+               "The report (stdout) gives the lag between the recordings, the frames used,\n"
+               "their coherence (how much the two have in common, 0 to 1, over 100 Hz - 5 kHz),\n"
+               "the fit time and, for each IR file written, the pickup through that IR minus\n"
+               "the microphone per third-octave band and its RMS. Progress goes to stderr.\n"
+               "\n"
+               "The run fails, writing nothing, when the microphone recording is silent\n"
+               "(below -90 dBFS RMS) or when the coherence is below 0.30: then the two files\n"
+               "are not of the same take (or not aligned within 2047 samples), and no match\n"
+               "could be trusted. Below 0.70 it warns on stderr and goes on; a pair of the\n"
+               "same take, even with a noisy microphone, gives 0.9 or more.\n"
+               "\n"
+               "Files: only the IR file(s) and the --render file are written, and only at the\n"
+               "end, once every one of them has been written completely: each is first written\n"
+               "under a hidden temporary name (.NAME.velorin-new-...) beside its target, then\n"
+               "all are moved into place together, replacing files of the same names. If that\n"
+               "last step fails, every file is put back as it was. On a failure, or when the\n"
+               "run is interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP), the temporaries are\n"
+               "removed and no file is written or replaced.\n"
+               "\n"
+               "Exit status: 0 success, 1 the match failed, 2 bad command line; an\n"
+               "interrupted run ends by its signal.\n";
 
     if (topic == "demo")
         return "Usage: velorin demo DIR\n"
@@ -243,7 +280,9 @@ std::string helpText (const std::string& topic)
                "Writes DIR/pickup.wav and DIR/mic.wav: 30 s of synthetic plucked strings at\n"
                "48 kHz as a pickup would record them, and as a microphone would (body and\n"
                "room colouring, a little later). Always the same files; DIR is created when\n"
-               "needed. Try: velorin match --pickup DIR/pickup.wav --mic DIR/mic.wav --out ir.wav\n";
+               "needed. Both files replace files of the same names only once both are\n"
+               "written; on a failure or an interrupt neither is written or replaced.\n"
+               "Try: velorin match --pickup DIR/pickup.wav --mic DIR/mic.wav --out ir.wav\n";
 
     return "Usage: velorin COMMAND [options]\n"
            "\n"
@@ -253,6 +292,14 @@ std::string helpText (const std::string& topic)
            "  match      fit the impulse response that makes the pickup sound like the microphone\n"
            "  demo DIR   write a synthetic pickup/microphone pair to try it on\n"
            "\n"
+           "  -h, --help   show this help\n"
+           "  --version    show the version\n"
+           "\n"
            "Run 'velorin COMMAND --help' for the options of a command.\n";
+}
+
+std::string versionText()
+{
+    return std::string ("velorin ") + VELORIN_VERSION + "\n";
 }
 } // namespace velorin::cli

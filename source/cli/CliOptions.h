@@ -30,7 +30,7 @@ struct MatchOptions
 
 struct Command
 {
-    enum class Kind { help, match, demo };
+    enum class Kind { help, version, match, demo };
     Kind kind = Kind::help;
     std::string helpTopic;          // "", "match" or "demo" for Kind::help
     MatchOptions match;
@@ -43,6 +43,7 @@ struct ParseResult
     Command command;
     int exitCode = exitOk;          // exitUsage when !ok
     std::string message;            // why !ok, one line
+    bool showUsage = false;         // print the program's usage after the message
 };
 
 // args excludes the program name. Relative paths are resolved against `cwd`.
@@ -50,6 +51,9 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd);
 
 // Help for "" (the program), "match" or "demo".
 std::string helpText (const std::string& topic);
+
+// "velorin " and the version number, for --version.
+std::string versionText();
 
 // "direct", "natural" or "roomy" for a QuackLevel.
 const char* characterName (int level);

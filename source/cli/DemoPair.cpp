@@ -1,4 +1,5 @@
 #include "DemoPair.h"
+#include "StagedOutputs.h"
 
 #include "EqBiquad.h"
 
@@ -139,18 +140,14 @@ juce::String writePair (const juce::File& dir)
     const auto pickupFile = dir.getChildFile ("pickup.wav"), micFile = dir.getChildFile ("mic.wav");
 
     // Both are written under temporary names beside their targets and moved
-    // into place only when both succeeded, so a failure leaves nothing behind.
-    juce::TemporaryFile pickupTemp (pickupFile), micTemp (micFile);
+    // into place only when both succeeded, so a failure or an interrupt
+    // leaves the folder as it was.
+    velorin::cli::StagedOutputs outputs;
+    const auto pickupTemp = outputs.stage (pickupFile), micTemp = outputs.stage (micFile);
 
-    if (! write24BitWav (pickupTemp.getFile(), pair.pickup) || ! write24BitWav (micTemp.getFile(), pair.mic))
+    if (pickupTemp == juce::File() || micTemp == juce::File() || ! write24BitWav (pickupTemp, pair.pickup)
+        || ! write24BitWav (micTemp, pair.mic) || outputs.commit() != juce::File())
         return "Could not write the demo files in " + dir.getFullPathName();
-
-    if (! pickupTemp.overwriteTargetFileWithTemporary() || ! micTemp.overwriteTargetFileWithTemporary())
-    {
-        pickupFile.deleteFile();
-        micFile.deleteFile();
-        return "Could not write the demo files in " + dir.getFullPathName();
-    }
 
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -35,29 +36,92 @@ double rounded (double v, double step)
 {
     return std::round (v / step) * step;
 }
+
+std::string describe (const std::string& character, int length, double rate)
+{
+    return character + ", " + std::to_string (length) + " samples at " + format ("%g", rate) + " Hz";
+}
+
+// One table of per-band figures, five bands a line.
+std::string bandTable (const std::vector<double>& hz, const std::vector<double>& db)
+{
+    std::string s;
+
+    for (size_t i = 0; i < db.size() && i < hz.size(); ++i)
+    {
+        char cell[32];
+        std::snprintf (cell, sizeof (cell), "%6s %+5.1f", hzLabel (hz[i]).c_str(), db[i]);
+        s += cell;
+        s += (i % 5 == 4 || i + 1 == db.size()) ? "\n" : "   ";
+    }
+
+    return s;
+}
 } // namespace
 
-void measureMatch (MatchReport& report, const std::vector<float>& matchedPickup, const std::vector<float>& mic)
+double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
+                      const std::vector<double>& re, const std::vector<double>& im, double binHz)
+{
+    const size_t n = std::min ({ pp.size(), mm.size(), re.size(), im.size() });
+    double sum = 0.0;
+    int bands = 0;
+
+    for (int k = firstBand; k <= lastBand; ++k)
+    {
+        const double centre = thirdoctaves::bandCentre (k);
+
+        if (centre < coherenceLowHz * 0.99 || centre > coherenceHighHz * 1.01)
+            continue;
+
+        const double lo = centre * std::pow (2.0, -1.0 / 6.0), hi = centre * std::pow (2.0, 1.0 / 6.0);
+        double bandSum = 0.0;
+        int bins = 0;
+
+        for (size_t b = (size_t) std::ceil (lo / binHz); b < n && (double) b * binHz < hi; ++b)
+        {
+            const double denominator = pp[b] * mm[b];
+            bandSum += denominator > 0.0 ? std::min (1.0, (re[b] * re[b] + im[b] * im[b]) / denominator) : 0.0;
+            ++bins;
+        }
+
+        sum += bins > 0 ? bandSum / bins : 0.0;
+        ++bands;
+    }
+
+    return bands > 0 ? sum / bands : 0.0;
+}
+
+MatchMeter::MatchMeter (const std::vector<float>& pickup, const std::vector<float>& mic, double rate)
+    : pickupPower (thirdoctaves::powerSpectrum (pickup)),
+      micBandsDb (thirdoctaves::bandLevelsDb (thirdoctaves::powerSpectrum (mic), rate, firstBand, lastBand)),
+      sampleRate (rate)
+{
+}
+
+std::vector<double> MatchMeter::bandCentresHz()
+{
+    return { std::begin (nominalHz), std::end (nominalHz) };
+}
+
+void MatchMeter::measure (IrMatch& match, const std::vector<float>& ir, double irRate) const
 {
     namespace to = velorin::thirdoctaves;
-    const auto out = to::bandLevelsDb (to::powerSpectrum (matchedPickup), report.sampleRate, firstBand, lastBand);
-    const auto ref = to::bandLevelsDb (to::powerSpectrum (mic), report.sampleRate, firstBand, lastBand);
+    const auto out = to::bandLevelsDb (to::throughFilter (pickupPower, sampleRate, ir, irRate), sampleRate, firstBand, lastBand);
 
-    report.bandHz.assign (std::begin (nominalHz), std::end (nominalHz));
-    report.bandDb.clear();
+    match.bandDb.clear();
     double sum = 0.0;
 
     for (int k = firstBand; k <= lastBand; ++k)
     {
         const auto i = (size_t) (k - firstBand);
-        const double d = out[i] - ref[i];
-        report.bandDb.push_back (d);
+        const double d = out[i] - micBandsDb[i];
+        match.bandDb.push_back (d);
 
         if (k >= firstRmsBand && k <= lastRmsBand)
             sum += d * d;
     }
 
-    report.rmsDb = std::sqrt (sum / (double) (lastRmsBand - firstRmsBand + 1));
+    match.rmsDb = std::sqrt (sum / (double) (lastRmsBand - firstRmsBand + 1));
 }
 
 std::string toText (const MatchReport& r)
@@ -65,21 +129,26 @@ std::string toText (const MatchReport& r)
     std::string s;
     s += "Lag:         " + std::to_string (r.lagSamples) + " samples (" + format ("%.2f", r.lagMs()) + " ms)\n";
     s += "Frames used: " + std::to_string (r.framesUsed) + "\n";
+    s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", coherenceLowHz) + " Hz - "
+         + format ("%g", coherenceHighHz / 1000.0) + " kHz)\n";
     s += "Fit time:    " + format ("%.1f", r.fitSeconds) + " s\n";
-    s += "Match (" + r.character + "), matched pickup minus microphone per third octave, dB:\n";
 
-    for (size_t i = 0; i < r.bandDb.size(); ++i)
+    for (const auto& ir : r.irs)
     {
-        char cell[32];
-        std::snprintf (cell, sizeof (cell), "%6s %+5.1f", hzLabel (r.bandHz[i]).c_str(), r.bandDb[i]);
-        s += cell;
-        s += (i % 5 == 4 || i + 1 == r.bandDb.size()) ? "\n" : "   ";
+        s += "IR " + describe (ir.character, ir.lengthSamples, ir.sampleRate)
+             + ": pickup through it minus microphone per third octave, dB:\n";
+        s += bandTable (r.bandHz, ir.bandDb);
+        s += "RMS 80 Hz - 12.5 kHz: " + format ("%.2f", ir.rmsDb) + " dB\n";
     }
 
-    s += "RMS 80 Hz - 12.5 kHz: " + format ("%.2f", r.rmsDb) + " dB\n";
+    if (! r.render.file.empty())
+        s += "Render:      the pickup through the live match (" + describe (r.render.character, r.render.irLength, r.render.sampleRate) + ")\n";
 
-    for (const auto& f : r.files)
-        s += "Wrote " + f + "\n";
+    for (const auto& ir : r.irs)
+        s += "Wrote " + ir.file + "\n";
+
+    if (! r.render.file.empty())
+        s += "Wrote " + r.render.file + "\n";
 
     return s;
 }
@@ -91,23 +160,47 @@ std::string toJson (const MatchReport& r)
     root->setProperty ("lagSamples", r.lagSamples);
     root->setProperty ("lagMs", rounded (r.lagMs(), 0.001));
     root->setProperty ("framesUsed", r.framesUsed);
+    root->setProperty ("coherence", rounded (r.coherence, 0.001));
     root->setProperty ("fitSeconds", rounded (r.fitSeconds, 0.01));
-    root->setProperty ("character", juce::String (r.character));
 
-    juce::Array<juce::var> bands;
-    for (size_t i = 0; i < r.bandDb.size(); ++i)
+    juce::Array<juce::var> irs;
+    for (const auto& ir : r.irs)
     {
-        auto* band = new juce::DynamicObject();
-        band->setProperty ("hz", r.bandHz[i]);
-        band->setProperty ("db", rounded (r.bandDb[i], 0.01));
-        bands.add (juce::var (band));
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("character", juce::String (ir.character));
+        o->setProperty ("file", juce::String (ir.file));
+        o->setProperty ("lengthSamples", ir.lengthSamples);
+        o->setProperty ("sampleRate", ir.sampleRate);
+
+        juce::Array<juce::var> bands;
+        for (size_t i = 0; i < ir.bandDb.size() && i < r.bandHz.size(); ++i)
+        {
+            auto* band = new juce::DynamicObject();
+            band->setProperty ("hz", r.bandHz[i]);
+            band->setProperty ("db", rounded (ir.bandDb[i], 0.01));
+            bands.add (juce::var (band));
+        }
+        o->setProperty ("bands", bands);
+        o->setProperty ("rmsDb", rounded (ir.rmsDb, 0.001));
+        irs.add (juce::var (o));
     }
-    root->setProperty ("bands", bands);
-    root->setProperty ("rmsDb", rounded (r.rmsDb, 0.001));
+    root->setProperty ("irs", irs);
+
+    if (! r.render.file.empty())
+    {
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("file", juce::String (r.render.file));
+        o->setProperty ("character", juce::String (r.render.character));
+        o->setProperty ("irLength", r.render.irLength);
+        o->setProperty ("sampleRate", r.render.sampleRate);
+        root->setProperty ("render", juce::var (o));
+    }
 
     juce::Array<juce::var> files;
-    for (const auto& f : r.files)
-        files.add (juce::String (f));
+    for (const auto& ir : r.irs)
+        files.add (juce::String (ir.file));
+    if (! r.render.file.empty())
+        files.add (juce::String (r.render.file));
     root->setProperty ("files", files);
 
     return juce::JSON::toString (rootVar, true).toStdString();

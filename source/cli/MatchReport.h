@@ -1,32 +1,78 @@
 #pragma once
 
 // The report `velorin match` prints: how the recordings were aligned, how much
-// of them was used, how long the fit took and how close the match is.
+// of them was used and how much they have in common, how long the fit took
+// and, for every impulse response written, how close the pickup through it
+// comes to the microphone.
 
 #include <string>
 #include <vector>
 
 namespace velorin::cli
 {
+// One written impulse response, judged by its own samples at its own rate.
+struct IrMatch
+{
+    std::string character;          // "direct", "natural" or "roomy"
+    std::string file;
+    int lengthSamples = 0;
+    double sampleRate = 0.0;
+    std::vector<double> bandDb;     // pickup through the IR minus microphone, per band of MatchReport::bandHz
+    double rmsDb = 0.0;             // RMS of bandDb over 80 Hz .. 12.5 kHz
+};
+
+// The pickup as it sounds with the match, when --render was given.
+struct Render
+{
+    std::string file;               // empty: no render
+    std::string character;
+    int irLength = 0;               // the live match it went through
+    double sampleRate = 0.0;
+};
+
 struct MatchReport
 {
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
     double sampleRate = 48000.0;    // of the recordings
     int framesUsed = 0;
-    double fitSeconds = 0.0;
-    std::string character;          // of the matched pickup measured here
+    double coherence = 0.0;         // mean over the third-octave bands of coherenceBand
+    double fitSeconds = 0.0;        // every fit of the run
     std::vector<double> bandHz;     // nominal third-octave centres, 63 Hz .. 16 kHz
-    std::vector<double> bandDb;     // matched pickup minus microphone, per band
-    double rmsDb = 0.0;             // RMS of bandDb over 80 Hz .. 12.5 kHz
-    std::vector<std::string> files; // written
+    std::vector<IrMatch> irs;       // in the order written
+    Render render;
 
     double lagMs() const { return 1000.0 * lagSamples / sampleRate; }
 };
 
-// Fills bandHz, bandDb and rmsDb from the matched pickup (the processor's
-// output for the pickup recording) and the microphone recording, both at
-// sampleRate.
-void measureMatch (MatchReport& report, const std::vector<float>& matchedPickup, const std::vector<float>& mic);
+// The band over which the coherence is averaged: where an instrument's
+// pickup and microphone both carry most of their energy.
+constexpr double coherenceLowHz = 100.0, coherenceHighHz = 5000.0;
+
+// Magnitude-squared coherence |Spm|^2 / (Spp Smm) of bins with `binHz` Hz per
+// bin, from power and cross-spectrum sums (or averages) of a training run:
+// averaged within each third-octave band between coherenceLowHz and
+// coherenceHighHz, then over the bands. 0 when there is no power.
+double meanCoherence (const std::vector<double>& pickupPower, const std::vector<double>& micPower,
+                      const std::vector<double>& crossRe, const std::vector<double>& crossIm, double binHz);
+
+// Sets bandHz and the recordings' levels that every IR is judged against:
+// the averaged power spectra of the pickup and the microphone recordings at
+// report.sampleRate.
+class MatchMeter
+{
+public:
+    MatchMeter (const std::vector<float>& pickup, const std::vector<float>& mic, double sampleRate);
+
+    // Judges `ir` (at irRate) by the pickup's spectrum through its frequency
+    // response against the microphone's; fills bandDb and rmsDb.
+    void measure (IrMatch& match, const std::vector<float>& ir, double irRate) const;
+
+    static std::vector<double> bandCentresHz();
+
+private:
+    std::vector<double> pickupPower, micBandsDb;
+    double sampleRate;
+};
 
 // Human-readable, several lines.
 std::string toText (const MatchReport& report);

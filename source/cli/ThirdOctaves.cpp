@@ -2,6 +2,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace velorin::thirdoctaves
@@ -24,6 +25,42 @@ std::vector<double> powerSpectrum (const std::vector<float>& x, size_t from)
     }
 
     return power;
+}
+
+std::vector<double> throughFilter (const std::vector<double>& power, double sampleRate, const std::vector<float>& ir, double irRate)
+{
+    if (power.size() < 2 || ir.empty() || ! (irRate > 0.0))
+        return std::vector<double> (power.size(), 0.0);
+
+    // The response on a grid at least as fine as the bins of `power` (and
+    // four times the filter's length), read between grid points linearly.
+    int order = 1;
+    while ((1 << order) < (int) std::max (4 * ir.size(), 2 * (power.size() - 1) * 2))
+        ++order;
+
+    const int size = 1 << order;
+    juce::dsp::FFT fft (order);
+    std::vector<float> work (2 * (size_t) size, 0.0f);
+    std::copy (ir.begin(), ir.end(), work.begin());
+    fft.performFrequencyOnlyForwardTransform (work.data(), true);
+
+    const double binHz = sampleRate / (double) ((power.size() - 1) * 2);
+    std::vector<double> out (power.size(), 0.0);
+
+    for (size_t b = 0; b < power.size(); ++b)
+    {
+        const double position = (double) b * binHz * size / irRate;
+
+        if (position >= size / 2)
+            break;
+
+        const auto k = (size_t) position;
+        const double f = position - (double) k;
+        const double g = (1.0 - f) * work[k] * work[k] + f * work[k + 1] * work[k + 1];
+        out[b] = power[b] * g;
+    }
+
+    return out;
 }
 
 double bandCentre (int k)

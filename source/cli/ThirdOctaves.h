@@ -13,6 +13,11 @@ namespace velorin::thirdoctaves
 // zero when fewer than 32768 samples are left.
 std::vector<double> powerSpectrum (const std::vector<float>& x, std::size_t from = 0);
 
+// `power` (from powerSpectrum of a signal at sampleRate) as it would be after
+// the filter `ir` at irRate: each bin times the squared magnitude of the
+// filter's response at the bin's frequency (nothing above irRate / 2).
+std::vector<double> throughFilter (const std::vector<double>& power, double sampleRate, const std::vector<float>& ir, double irRate);
+
 // Centre of band k: 1 kHz * 2^(k/3) (k = -12 is the 63 Hz band, 12 the 16 kHz band).
 double bandCentre (int k);
 

@@ -1,6 +1,7 @@
 // `velorin`: the tone match from the command line, without a host or a window.
 
 #include "CliApp.h"
+#include "StagedOutputs.h"
 
 #include <juce_events/juce_events.h>
 
@@ -10,6 +11,10 @@
 
 int main (int argc, char** argv)
 {
+    // First, while this is the only thread: every thread started later
+    // inherits the blocked interrupt signals, which one thread then handles.
+    velorin::cli::installInterruptCleanup();
+
     // Sets up the message thread (this one) without opening any window.
     juce::ScopedJuceInitialiser_GUI framework;
 
