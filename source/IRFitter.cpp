@@ -1284,9 +1284,21 @@ double Objective::operator() (const std::vector<double>& x, std::vector<double>&
     for (size_t b = 0; b < pr.bands.size(); ++b)
     {
         const auto band = pr.bands[b];
-        double h = floorPower;
-        for (int k = band.lo; k < band.hi; ++k)
-            h += weightedPower[(size_t) k];
+        // Four partial sums: the high bands are hundreds of bins wide, and one
+        // running sum would wait on each addition in turn.
+        const double* wp = weightedPower.data();
+        double h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+        int k = band.lo;
+        for (; k + 4 <= band.hi; k += 4)
+        {
+            h0 += wp[k];
+            h1 += wp[k + 1];
+            h2 += wp[k + 2];
+            h3 += wp[k + 3];
+        }
+        for (; k < band.hi; ++k)
+            h0 += wp[k];
+        const double h = floorPower + ((h0 + h1) + (h2 + h3));
         const double r = 10.0 * std::log10 (h) - pr.targets[b];
         energy += r * r;
         const double factor = 2.0 * r * dbPerNeper / h;
@@ -1328,22 +1340,36 @@ double Objective::operator() (const std::vector<double>& x, std::vector<double>&
     const double N = pr.size;
 
     // Late-energy term: weighted share of the energy, scaled by J.
-    double total = 0, weightedTotal = 0;
-    for (int i = 0; i < L; ++i)
+    // (Two partial sums each, for the same reason as the band sums.)
+    double total0 = 0, total1 = 0, weighted0 = 0, weighted1 = 0;
+    int i = 0;
+    for (; i + 2 <= L; i += 2)
+    {
+        const double a2 = windowed[(size_t) i] * windowed[(size_t) i];
+        const double b2 = windowed[(size_t) i + 1] * windowed[(size_t) i + 1];
+        total0 += a2;
+        total1 += b2;
+        weighted0 += v[(size_t) i] * a2;
+        weighted1 += v[(size_t) i + 1] * b2;
+    }
+    for (; i < L; ++i)
     {
         const double b2 = windowed[(size_t) i] * windowed[(size_t) i];
-        total += b2;
-        weightedTotal += v[(size_t) i] * b2;
+        total0 += b2;
+        weighted0 += v[(size_t) i] * b2;
     }
-    const double S = std::max (total, floorPower);
-    const double A = weightedTotal;
+    const double S = std::max (total0 + total1, floorPower);
+    const double A = weighted0 + weighted1;
     const double lateScale = lambda2 * J;
     energy += lateScale * A / S;
 
-    for (int i = 0; i < L; ++i)
+    // d(A/S)/db_i = 2 v_i b_i / S - 2 A b_i / S^2, with the divisions hoisted.
+    const double perWeight = lateScale * 2.0 / S;
+    const double perSample = lateScale * 2.0 * A / (S * S);
+    for (i = 0; i < L; ++i)
     {
         const double b = windowed[(size_t) i];
-        const double lateGradient = lateScale * (2.0 * v[(size_t) i] * b / S - 2.0 * A * b / (S * S));
+        const double lateGradient = b * (perWeight * v[(size_t) i] - perSample);
         gradient[(size_t) i] = w[(size_t) i] * (N * timeGradient[(size_t) i] + lateGradient);
     }
     return energy;
