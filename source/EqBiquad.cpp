@@ -36,33 +36,41 @@ void BandBiquad::setDesign (const BandParameters& params, float sampleRate) noex
 namespace
 {
 // One filter's coefficients and memories in registers for the length of a block.
+// The recursion runs in double precision on the single-precision coefficients:
+// a band near 20 Hz has poles so close to 1 that rounding every output to float
+// bends its response by more than a tenth of a dB at 96 kHz, whereas this way
+// the filter does what its coefficients say (and what the editor draws). Each
+// step is latency-bound either way, so the wider type costs no time.
 struct Recursion
 {
-    float b0, b1, b2, a1, a2, x1, x2, y1, y2;
+    double b0, b1, b2, a1, a2, x1, x2, y1, y2;
 
     explicit Recursion (const BandBiquad& f) noexcept
         : b0 (f.b0), b1 (f.b1), b2 (f.b2), a1 (f.a1), a2 (f.a2), x1 (f.x1), x2 (f.x2), y1 (f.y1), y2 (f.y2) {}
 
-    float tick (float x) noexcept
+    float tick (float input) noexcept
     {
-        const float y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        const double x = input;
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
         x2 = x1;
         x1 = x;
         y2 = y1;
         y1 = y;
-        return y;
+        return (float) y;
     }
 
     void storeInto (BandBiquad& f) const noexcept
     {
         // A huge or non-finite input could leave the recursion at infinity or NaN
         // for good and silence the band; it starts afresh instead.
-        if (std::isfinite (x1) && std::isfinite (x2) && std::isfinite (y1) && std::isfinite (y2))
+        const float fx1 = (float) x1, fx2 = (float) x2, fy1 = (float) y1, fy2 = (float) y2;
+
+        if (std::isfinite (fx1) && std::isfinite (fx2) && std::isfinite (fy1) && std::isfinite (fy2))
         {
-            f.x1 = x1;
-            f.x2 = x2;
-            f.y1 = y1;
-            f.y2 = y2;
+            f.x1 = fx1;
+            f.x2 = fx2;
+            f.y1 = fy1;
+            f.y2 = fy2;
         }
         else
         {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cmath>
+
 // One EQ band as a second-order peaking section. This is the only place the
 // peaking filter is designed and run: the audio path and the exported response
-// both go through it.
+// both go through it, and the editor's curve evaluates the same coefficients.
 
 struct BandParameters
 {
@@ -38,4 +40,23 @@ struct BandBiquad
                              BandBiquad& second, float* secondSamples, int numSamples) noexcept;
 
     void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+
+    // Linear magnitude of the designed filter at the angular frequency w
+    // (radians per sample), given as sin w, cos w, sin 2w and cos 2w so that a
+    // caller evaluating many bands at one frequency computes them once. It reads
+    // the coefficients setDesign produced, so a drawn response cannot differ from
+    // the filter the audio path runs. The sums run in double precision: at low
+    // frequencies the terms nearly cancel, and single precision would be off by
+    // tenths of a dB there. The denominator's power only guards against a
+    // division by zero: for a band near 20 Hz at 96 kHz it is about 1e-12 at
+    // the band's own frequency, so any larger floor would bend the curve there.
+    double magnitudeAt (double sinW, double cosW, double sin2W, double cos2W) const noexcept
+    {
+        const double nr = (double) b0 + (double) b1 * cosW + (double) b2 * cos2W;
+        const double ni = (double) b1 * sinW + (double) b2 * sin2W;
+        const double dr = 1.0 + (double) a1 * cosW + (double) a2 * cos2W;
+        const double di = (double) a1 * sinW + (double) a2 * sin2W;
+        const double den = dr * dr + di * di;
+        return std::sqrt ((nr * nr + ni * ni) / (den > 1.0e-300 ? den : 1.0e-300));
+    }
 };

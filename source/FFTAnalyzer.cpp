@@ -120,6 +120,24 @@ void FFTAnalyzer::displayStep() noexcept
     hopPending.store (true, std::memory_order_release);
 }
 
+bool FFTAnalyzer::readDisplayFrame (float* pickupPower, float* micPower) noexcept
+{
+    // The acquire load pairs with the writer's release store above: the slot
+    // written last is complete before its index is published. The writer only
+    // touches the slot at displayWriteIndex, three publications away from the one
+    // copied here, so the copy finishes long before that slot comes round again.
+    const int writeIndex = displayWriteIndex.load (std::memory_order_acquire);
+
+    if (writeIndex == displayReadIndex)
+        return false;
+
+    const auto& slot = displaySlots[(size_t) ((writeIndex + numDisplaySlots - 1) % numDisplaySlots)];
+    std::copy (slot.pickupPower, slot.pickupPower + numBins, pickupPower);
+    std::copy (slot.micPower, slot.micPower + numBins, micPower);
+    displayReadIndex = writeIndex;
+    return true;
+}
+
 //==============================================================================
 bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
 {

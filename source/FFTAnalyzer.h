@@ -49,6 +49,12 @@ public:
     // Windows, transforms and adds the power spectra of 16384 raw samples each.
     void accumulateFineFrame (const float* pickup, const float* mic) noexcept;
 
+    // Reader side of the display ring (one reader, e.g. the spectrum display).
+    // If a frame was published since the last call, copies the one published
+    // last (numBins values each) into the two arrays, marks it read and returns
+    // true; otherwise leaves the arrays alone and returns false. Never waits.
+    bool readDisplayFrame (float* pickupPower, float* micPower) noexcept;
+
     // Clears the training sums, counts and lag state (not the rings or display).
     void resetAccumulators() noexcept;
 
@@ -103,7 +109,7 @@ public:
     std::atomic<bool> hopPending { false };
     std::array<DisplaySlot, numDisplaySlots> displaySlots {};
     std::atomic<int> displayWriteIndex { 0 };
-    int displayReadIndex = 0;
+    int displayReadIndex = 0;   // reader's own; only readDisplayFrame touches it
     std::vector<float> displayPickupFrame, displayMicFrame;
 
 private:

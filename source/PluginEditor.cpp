@@ -1,16 +1,169 @@
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
 
+#include <algorithm>
+
 VelorinEditor::VelorinEditor (VelorinProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : juce::AudioProcessorEditor (p),
+      processorRef (p),
+      toolbar (p),
+      spectrumDisplay (p),
+      eqCurveEditor (p),
+      bandControlPanel (p),
+      trainingPanel (p),
+      wizardPanel (p),
+      playbackPanel (p)
 {
+    setLookAndFeel (&lookAndFeel);
     setSize (900, 600);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &toolbar, &spectrumDisplay, &eqCurveEditor, &bandControlPanel,
+                                                             &trainingPanel, &wizardPanel, &playbackPanel })
+        addAndMakeVisible (*c);
+
+    eqCurveEditor.setInterceptsMouseClicks (true, true);
+    eqCurveEditor.toFront (false);
+    wizardPanel.toFront (false);
+
+    // Adding the panels made them all visible after the first layout; laying
+    // out again shows the wizard alone under the toolbar until the first tick.
+    updateLayout();
+
+   #if JUCE_MAC
+    if (isStandalone())
+    {
+        const auto extraItems = aboutMenu();
+        juce::MenuBarModel::setMacMainMenu (this, &extraItems, juce::String());
+    }
+   #endif
+
+    startTimer (33);
+}
+
+VelorinEditor::~VelorinEditor()
+{
+   #if JUCE_MAC
+    if (isStandalone())
+        juce::MenuBarModel::setMacMainMenu (nullptr, nullptr, juce::String());
+   #endif
+
+    setLookAndFeel (nullptr);
+    stopTimer();
+}
+
+bool VelorinEditor::isStandalone() const noexcept
+{
+    return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+juce::PopupMenu VelorinEditor::aboutMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem (1, "About Velorin", true, false);
+    return menu;
 }
 
 void VelorinEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff1a1d23));
-    g.setColour (juce::Colours::white);
-    g.setFont (28.0f);
-    g.drawText ("Velorin", getLocalBounds(), juce::Justification::centred);
+    g.fillAll (VelorinLookAndFeel::bgDark);
+}
+
+void VelorinEditor::resized()
+{
+    updateLayout();
+}
+
+juce::StringArray VelorinEditor::getMenuBarNames()
+{
+    return {};
+}
+
+juce::PopupMenu VelorinEditor::getMenuForIndex (int topLevelMenuIndex, const juce::String&)
+{
+    return topLevelMenuIndex == 0 ? aboutMenu() : juce::PopupMenu();
+}
+
+void VelorinEditor::menuItemSelected (int menuItemID, int)
+{
+    if (menuItemID == 1)
+        VelorinToolbar::showAboutDialog (processorRef);
+}
+
+void VelorinEditor::updateLayout()
+{
+    const int W = getWidth(), H = getHeight();
+    const int T = std::min (H, 40);
+    int R = H - T;
+    const int step = wizardPanel.step;
+
+    toolbar.setBounds (0, 0, W, T);
+
+    if (step == 5)
+    {
+        wizardPanel.setVisible (false);
+        spectrumDisplay.setVisible (true);
+        eqCurveEditor.setVisible (true);
+        bandControlPanel.setVisible (true);
+
+        const bool standalone = isStandalone();
+        trainingPanel.setVisible (! standalone);
+        playbackPanel.setVisible (standalone);
+        juce::Component& bottom = standalone ? static_cast<juce::Component&> (playbackPanel) : trainingPanel;
+
+        const int B = std::min (R, 80);
+        R -= B;
+        bottom.setBounds (0, T + R, W, B);
+
+        const int P = std::min (R, 80);
+        R -= P;
+        bandControlPanel.setBounds (0, T + R, W, P);
+
+        spectrumDisplay.setBounds (0, T, W, R);
+        eqCurveEditor.setBounds (0, T, W, R);
+    }
+    else if (step == 3 || step == 4)
+    {
+        eqCurveEditor.setVisible (false);
+        bandControlPanel.setVisible (false);
+        trainingPanel.setVisible (false);
+        playbackPanel.setVisible (false);
+        spectrumDisplay.setVisible (true);
+
+        const int Z = std::min (R, 100);
+        R -= Z;
+        wizardPanel.setBounds (0, T + R, W, Z);
+        wizardPanel.setVisible (true);
+        spectrumDisplay.setBounds (0, T, W, R);
+    }
+    else
+    {
+        for (auto* c : std::initializer_list<juce::Component*> { &spectrumDisplay, &eqCurveEditor, &bandControlPanel,
+                                                                 &trainingPanel, &playbackPanel })
+            c->setVisible (false);
+
+        wizardPanel.setBounds (0, T, W, R);
+        wizardPanel.setVisible (true);
+    }
+}
+
+void VelorinEditor::timerCallback()
+{
+    wizardPanel.updateState();
+    const int step = wizardPanel.step;
+
+    if (step != lastStep)
+    {
+        lastStep = step;
+        updateLayout();
+    }
+
+    if (step >= 3 && step <= 5)
+        spectrumDisplay.repaint();
+
+    if (step == 5)
+    {
+        eqCurveEditor.repaint();
+        trainingPanel.updateState();
+        toolbar.updateState();
+    }
 }

@@ -2,19 +2,57 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ui/BandControlPanel.h"
+#include "ui/EQCurveEditor.h"
+#include "ui/LookAndFeel.h"
+#include "ui/PlaybackPanel.h"
+#include "ui/SpectrumDisplay.h"
+#include "ui/Toolbar.h"
+#include "ui/TrainingPanel.h"
+#include "ui/WizardPanel.h"
+
 class VelorinProcessor;
 
-// The plug-in window. For now it only shows the product name, so that hosts and
-// the standalone application open a window of the final size.
-class VelorinEditor : public juce::AudioProcessorEditor
+// The plug-in window. Owns every panel as a plain member, lays them out by the
+// wizard's step and polls the processor on a 33 ms timer; the processor never
+// calls the editor.
+class VelorinEditor : public juce::AudioProcessorEditor,
+                      public juce::MenuBarModel,
+                      private juce::Timer
 {
 public:
     explicit VelorinEditor (VelorinProcessor& p);
+    ~VelorinEditor() override;
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::StringArray getMenuBarNames() override;
+    juce::PopupMenu getMenuForIndex (int topLevelMenuIndex, const juce::String& menuName) override;
+    void menuItemSelected (int menuItemID, int topLevelMenuIndex) override;
+
+    // One tick of the refresh clock (public so that tests can drive it).
+    void timerCallback() override;
+
+    void updateLayout();
+
+    bool isStandalone() const noexcept;
+
+    // Members, in construction order. The look and feel comes first so that it
+    // outlives every panel that uses it.
+    VelorinProcessor& processorRef;
+    VelorinLookAndFeel lookAndFeel;
+    VelorinToolbar toolbar;
+    SpectrumDisplay spectrumDisplay;
+    EQCurveEditor eqCurveEditor;
+    BandControlPanel bandControlPanel;
+    TrainingPanel trainingPanel;
+    WizardPanel wizardPanel;
+    PlaybackPanel playbackPanel;
+    int lastStep = 0;
 
 private:
-    VelorinProcessor& processor;
+    static juce::PopupMenu aboutMenu();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelorinEditor)
 };

@@ -14,7 +14,7 @@ constexpr int fieldActive = 0, fieldMuted = 1, fieldFreq = 2, fieldGain = 3, fie
 
 bool isOn (const std::atomic<float>* raw) noexcept
 {
-    return raw->load() >= 0.5f;
+    return VelorinProcessor::isSwitchOn (raw->load());
 }
 
 const juce::Identifier quackLevelProperty { "quackLevel" };
@@ -502,7 +502,7 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     captureTraining (mainView, hasSideChain ? &sideView : nullptr, n);
 
-    if (bypassParam->load() >= 0.5f)
+    if (isOn (bypassParam))
         return;
 
     const bool skip = playedRecording && (! playback.lastPlayPickup || ! playback.lastProcessPickup);

@@ -110,6 +110,10 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static juce::String bandParamID (int band, const juce::String& field);
+
+    // Switch parameters ("bypass", "active", "muted") are floats read as on at
+    // 0.5 or more, by the audio path and the editor alike.
+    static bool isSwitchOn (float rawValue) noexcept { return rawValue >= 0.5f; }
     juce::RangedAudioParameter* getBandParameter (int band, const juce::String& field);
     std::vector<BandParameters> getActiveBandsFromParams() const;
 

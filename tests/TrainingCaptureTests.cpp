@@ -72,9 +72,11 @@ TEST_F (LiveTraining, NothingCountsWithoutASideChainOrSignal)
     EXPECT_EQ (p.trainingFrames.load(), 0);
     EXPECT_TRUE (p.trainingActive.load()) << "never stops by itself";
     EXPECT_TRUE (p.analyzer.hopPending.load());
-    const int newest = (p.analyzer.displayWriteIndex.load() + 3) % 4;
-    EXPECT_GT (p.analyzer.displaySlots[(size_t) newest].pickupPower[100], 0.0f) << "the display keeps running";
-    EXPECT_EQ (p.analyzer.displaySlots[(size_t) newest].micPower[100], 0.0f);
+    feed (1, 4096, false);   // 60 hops bring the ring's index back to where its reader started
+    std::vector<float> pickupPower (FFTAnalyzer::numBins), micPower (FFTAnalyzer::numBins);
+    ASSERT_TRUE (p.analyzer.readDisplayFrame (pickupPower.data(), micPower.data()));
+    EXPECT_GT (pickupPower[100], 0.0f) << "the display keeps running";
+    EXPECT_EQ (micPower[100], 0.0f);
 
     setMainChannels (p, 2, 2);
     p.prepareToPlay (48000.0, 4096);

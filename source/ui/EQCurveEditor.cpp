@@ -1,0 +1,263 @@
+#include "EQCurveEditor.h"
+#include "LookAndFeel.h"
+#include "ParameterEdits.h"
+#include "PluginProcessor.h"
+#include "SpectrumDisplay.h"
+
+#include <algorithm>
+#include <cmath>
+
+//==============================================================================
+EqResponse::EqResponse (const std::vector<BandParameters>& bands, float rate) noexcept
+    : sampleRate (rate)
+{
+    for (const auto& band : bands)
+    {
+        if (numFilters >= maxBands)
+            break;
+
+        // Every band is designed as the audio path designs it; muted and flat
+        // bands come out as an identity and contribute exactly 1.
+        filters[(size_t) numFilters++].setDesign (band, sampleRate);
+    }
+}
+
+float EqResponse::levelDb (float f) const noexcept
+{
+    const double w = juce::MathConstants<double>::twoPi * (double) f / (double) sampleRate;
+    const double sinW = std::sin (w), cosW = std::cos (w);
+    const double sin2W = std::sin (2.0 * w), cos2W = std::cos (2.0 * w);
+
+    double product = 1.0;
+
+    for (int i = 0; i < numFilters; ++i)
+        product *= filters[(size_t) i].magnitudeAt (sinW, cosW, sin2W, cos2W);
+
+    return product > 0.0 ? (float) (20.0 * std::log10 (product)) : SpectrumAxes::bottomDb;
+}
+
+//==============================================================================
+namespace
+{
+SpectrumAxes axesOf (const juce::Component& c) noexcept
+{
+    return { (float) c.getWidth(), (float) c.getHeight() };
+}
+
+juce::String nodeLabel (float freq)
+{
+    return freq < 1000.0f ? juce::String ((int) freq) : juce::String (freq / 1000.0f, 1) + "k";
+}
+} // namespace
+
+EQCurveEditor::EQCurveEditor (VelorinProcessor& p) : processorRef (p)
+{
+    setOpaque (false);
+
+    showMenu = [] (juce::PopupMenu menu, std::function<void (int)> onChoice) {
+        menu.showMenuAsync (juce::PopupMenu::Options(), std::move (onChoice));
+    };
+}
+
+EQCurveEditor::~EQCurveEditor() = default;
+
+float EQCurveEditor::curveSampleRate() const
+{
+    const double rate = processorRef.getSampleRate();
+    return (float) (rate > 0.0 ? rate : processorRef.eqSampleRate);
+}
+
+int EQCurveEditor::bandAt (float x, float y) const
+{
+    const auto ax = axesOf (*this);
+    int best = -1;
+    float bestDistance = hitRadius;
+
+    for (const auto& band : processorRef.getActiveBandsFromParams())
+    {
+        const float distance = std::hypot (x - ax.xForFreq (band.freq), y - ax.yForDb (band.gain));
+
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = band.index;
+        }
+    }
+
+    return best;
+}
+
+void EQCurveEditor::applyMenuChoice (int band, int choice)
+{
+    auto& p = processorRef;
+
+    switch (choice)
+    {
+        case 1:
+            ParameterEdits::setBandSwitchInGesture (p, band, "active", false);
+            if (p.selectedBand == band)
+                p.selectedBand = -1;
+            break;
+
+        case 2:
+            if (auto* muted = p.getBandParameter (band, "muted"))
+                ParameterEdits::setBandSwitchInGesture (p, band, "muted", ! VelorinProcessor::isSwitchOn (muted->getValue()));
+            break;
+
+        case 3:
+            ParameterEdits::setValueInGesture (p.getBandParameter (band, "q"), 1.0f);
+            break;
+
+        default:
+            break;
+    }
+}
+
+void EQCurveEditor::mouseDown (const juce::MouseEvent& e)
+{
+    const float x = e.position.x, y = e.position.y;
+
+    if (e.mods.isRightButtonDown())
+    {
+        const int band = bandAt (x, y);
+
+        if (band < 0)
+            return;
+
+        juce::PopupMenu menu;
+        menu.addItem (1, "Delete Band");
+        menu.addItem (2, "Mute/Unmute");
+        menu.addItem (3, "Reset Q to 1.0");
+
+        // The choice arrives later; if this editor has been closed by then, the
+        // safe pointer is null and the choice is dropped.
+        showMenu (menu, [safeThis = juce::Component::SafePointer<EQCurveEditor> (this), band] (int choice) {
+            if (auto* self = safeThis.getComponent())
+                self->applyMenuChoice (band, choice);
+        });
+        return;
+    }
+
+    dragBand = bandAt (x, y);
+
+    if (dragBand < 0)
+        return;
+
+    dragging = true;
+    processorRef.selectedBand = dragBand;
+    ParameterEdits::beginGesture (processorRef.getBandParameter (dragBand, "freq"));
+    ParameterEdits::beginGesture (processorRef.getBandParameter (dragBand, "gain"));
+}
+
+namespace
+{
+// Frequency and gain at a pointer position, clamped to the parameters' ranges.
+std::pair<float, float> pointerToBand (const SpectrumAxes& ax, juce::Point<float> pos) noexcept
+{
+    return { juce::jlimit (20.0f, 20000.0f, ax.freqAtX (pos.x)), juce::jlimit (-24.0f, 24.0f, ax.dbAtY (pos.y)) };
+}
+} // namespace
+
+void EQCurveEditor::mouseDrag (const juce::MouseEvent& e)
+{
+    if (! dragging || dragBand < 0 || getWidth() < 1 || getHeight() < 1)
+        return;
+
+    const auto [f, g] = pointerToBand (axesOf (*this), e.position);
+    ParameterEdits::setValue (processorRef.getBandParameter (dragBand, "freq"), f);
+    ParameterEdits::setValue (processorRef.getBandParameter (dragBand, "gain"), g);
+}
+
+void EQCurveEditor::mouseUp (const juce::MouseEvent&)
+{
+    if (dragging && dragBand >= 0)
+    {
+        ParameterEdits::endGesture (processorRef.getBandParameter (dragBand, "freq"));
+        ParameterEdits::endGesture (processorRef.getBandParameter (dragBand, "gain"));
+    }
+
+    dragging = false;
+    dragBand = -1;
+}
+
+void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (getWidth() < 1 || getHeight() < 1)
+        return;
+
+    auto& p = processorRef;
+    int band = -1;
+
+    for (int b = 0; b < VelorinProcessor::numBands && band < 0; ++b)
+        if (auto* active = p.getBandParameter (b, "active"); active != nullptr && ! VelorinProcessor::isSwitchOn (active->getValue()))
+            band = b;
+
+    if (band < 0)
+        return;
+
+    const auto [f, g] = pointerToBand (axesOf (*this), e.position);
+    juce::RangedAudioParameter* params[] = { p.getBandParameter (band, "freq"), p.getBandParameter (band, "gain"),
+                                             p.getBandParameter (band, "q"), p.getBandParameter (band, "active") };
+
+    for (auto* param : params)
+        ParameterEdits::beginGesture (param);
+
+    ParameterEdits::setValue (params[0], f);
+    ParameterEdits::setValue (params[1], g);
+    ParameterEdits::setValue (params[2], 1.0f);
+    ParameterEdits::setBandSwitch (p, band, "active", true);
+
+    for (auto* param : params)
+        ParameterEdits::endGesture (param);
+
+    p.selectedBand = band;
+}
+
+void EQCurveEditor::paint (juce::Graphics& g)
+{
+    using LF = VelorinLookAndFeel;
+    const int w = getWidth();
+    const auto ax = axesOf (*this);
+
+    {
+        const auto bands = processorRef.getActiveBandsFromParams();
+
+        if (! bands.empty() && w >= 1)
+        {
+            const EqResponse response (bands, curveSampleRate());
+            juce::Path curve;
+            curve.preallocateSpace (3 * w + 3);
+
+            for (int i = 0; i < w; ++i)
+            {
+                const float y = ax.yForDb (response.levelDb (ax.freqAtX ((float) i)));
+
+                if (i == 0)
+                    curve.startNewSubPath ((float) i, y);
+                else
+                    curve.lineTo ((float) i, y);
+            }
+
+            g.setColour (LF::eqCurveColor.withAlpha ((juce::uint8) 0xcc));
+            g.strokePath (curve, juce::PathStrokeType (2.0f));
+        }
+    }
+
+    g.setFont (velorinFont (10.0f));
+
+    for (const auto& band : processorRef.getActiveBandsFromParams())
+    {
+        const float r = band.index == processorRef.selectedBand ? 10.4f : 8.0f;
+        const float x = ax.xForFreq (band.freq), y = ax.yForDb (band.gain);
+
+        g.setColour (band.muted ? LF::textDim : LF::nodeColor);
+        g.fillEllipse (x - r, y - r, 2.0f * r, 2.0f * r);
+        g.setColour (LF::bgDark);
+        g.fillEllipse (x - 0.4f * r, y - 0.4f * r, 0.8f * r, 0.8f * r);
+
+        const int xi = (int) x, yi = (int) y;
+        g.setColour (LF::textBright);
+        g.drawText (nodeLabel (band.freq), xi - 20, (int) ((float) yi - r - 14.0f), 40, 12,
+                    juce::Justification::centred, true);
+    }
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "EqBiquad.h"
+
+#include <array>
+#include <functional>
+#include <vector>
+
+class VelorinProcessor;
+
+// Combined magnitude response of a set of EQ bands, evaluated from the very
+// coefficients the audio path's filters get (BandBiquad::setDesign), so the
+// drawn curve is what processBlock does. Designs at most 16 bands on the stack;
+// allocates nothing.
+class EqResponse
+{
+public:
+    static constexpr int maxBands = 16;
+
+    EqResponse (const std::vector<BandParameters>& bands, float sampleRate) noexcept;
+
+    // Level in dB at frequency f: 20 log10 of the product of the band
+    // magnitudes; -36 dB (the bottom of the view) when that product is not
+    // positive or not a number. Muted and flat bands contribute exactly 1.
+    float levelDb (float f) const noexcept;
+
+private:
+    std::array<BandBiquad, maxBands> filters;
+    int numFilters = 0;
+    float sampleRate;
+};
+
+// The EQ bands as draggable nodes and their combined response as a curve,
+// laid transparently over the spectrum display with the same axes.
+class EQCurveEditor : public juce::Component
+{
+public:
+    static constexpr float hitRadius = 16.0f;
+
+    explicit EQCurveEditor (VelorinProcessor& p);
+    ~EQCurveEditor() override;
+
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void mouseDoubleClick (const juce::MouseEvent& e) override;
+    void paint (juce::Graphics& g) override;
+
+    // The band whose node lies nearest to (x, y), strictly within the hit
+    // radius; the earlier band wins a tie. -1 when none.
+    int bandAt (float x, float y) const;
+
+    // Applies a choice of a band's right-click menu (1 delete, 2 mute/unmute,
+    // 3 reset Q; anything else does nothing).
+    void applyMenuChoice (int band, int choice);
+
+    // Shows the right-click menu and later calls back with the choice. Shows
+    // the popup asynchronously by default; tests replace it to pick an item.
+    std::function<void (juce::PopupMenu, std::function<void (int)>)> showMenu;
+
+    // The sample rate the curve is drawn for: the processor's current rate, or
+    // the rate its filters were last designed at while it has none.
+    float curveSampleRate() const;
+
+    VelorinProcessor& processorRef;
+    int dragBand = -1;
+    bool dragging = false;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveEditor)
+};

@@ -1,0 +1,154 @@
+#include "SpectrumDisplay.h"
+#include "LookAndFeel.h"
+#include "PluginProcessor.h"
+
+#include <algorithm>
+
+SpectrumDisplay::SpectrumDisplay (VelorinProcessor& p) : processorRef (p)
+{
+    // Every pixel is painted (background first), so the framework need not
+    // paint what lies behind.
+    setOpaque (true);
+}
+
+SpectrumDisplay::~SpectrumDisplay() = default;
+
+void SpectrumDisplay::paint (juce::Graphics& g)
+{
+    using LF = VelorinLookAndFeel;
+    const int w = getWidth(), h = getHeight();
+    const auto ax = axes();
+
+    g.fillAll (LF::bgDark);
+
+    // The analyzer owns the ring; this keeps the last frame when none is new.
+    processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
+
+    const auto labelFont = velorinFont (10.0f);
+    g.setFont (labelFont);
+
+    static constexpr float gridFreqs[] = { 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
+
+    for (const float f : gridFreqs)
+    {
+        const int xi = (int) ax.xForFreq (f);
+
+        if (h > 0)
+        {
+            g.setColour (LF::gridColor);
+            g.fillRect (xi, 0, 1, h);
+        }
+
+        const auto text = f < 1000.0f ? juce::String ((int) f) : juce::String ((int) (f / 1000.0f)) + "k";
+        g.setColour (LF::textDim);
+        g.drawText (text, xi - 15, h - 14, 30, 12, juce::Justification::centred, true);
+    }
+
+    for (int d = -36; d <= 18; d += 6)
+    {
+        const int yi = (int) ax.yForDb ((float) d);
+
+        if (w > 0)
+        {
+            g.setColour (LF::gridColor);
+            g.fillRect (0, yi, w, 1);
+        }
+
+        if (d >= -12 && d <= 12)
+        {
+            g.setColour (LF::textDim);
+            g.drawText (juce::String (d) + " dB", 2, yi - 6, 40, 12, juce::Justification::centredLeft, true);
+        }
+    }
+
+    if (w > 0)
+    {
+        g.setColour (LF::gridColor.brighter (0.3f));
+        g.fillRect (0, h / 3, w, 1);
+    }
+
+    drawSpectrum (g, pickupSpectrum, LF::pickupColor);
+    drawSpectrum (g, micSpectrum, LF::micColor);
+
+    // The transfer function is written on the message thread only, like this
+    // paint; the atomic flag says whether a match is current.
+    const auto& tf = processorRef.transferFunction;
+
+    if (processorRef.toneMatchActive.load() && ! tf.magnitudeDb.empty() && ! tf.frequencyHz.empty())
+    {
+        juce::Path path;
+        bool started = false;
+        const size_t n = std::min (tf.magnitudeDb.size(), tf.frequencyHz.size());
+
+        for (size_t i = 0; i < n; ++i)
+        {
+            const float f = tf.frequencyHz[i];
+
+            if (! (f >= 20.0f && f <= 20000.0f))
+                continue;
+
+            const float x = ax.xForFreq (f), y = ax.yForDb (tf.magnitudeDb[i]);
+
+            if (started)
+                path.lineTo (x, y);
+            else
+                path.startNewSubPath (x, y);
+
+            started = true;
+        }
+
+        if (started)
+        {
+            g.setColour (LF::transferColor.withAlpha ((juce::uint8) 0xcc));
+            g.strokePath (path, juce::PathStrokeType (2.0f));
+        }
+    }
+}
+
+void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour)
+{
+    const int w = getWidth();
+    const float h = (float) getHeight();
+
+    if (w < 1)
+        return;
+
+    const auto ax = axes();
+    const double sampleRate = processorRef.getSampleRate();
+    juce::Path path;
+    bool started = false;
+
+    for (int i = 0; i < w; ++i)
+    {
+        const float f = ax.freqAtX ((float) i);
+        const double binPosition = sampleRate > 0.0 ? (double) f * 8192.0 / sampleRate : -1.0;
+
+        if (! (binPosition >= 1.0 && binPosition < (double) numBins))
+            continue;
+
+        const auto k = (size_t) binPosition;
+        const float p = spectrum[k];   // not a number counts as silence
+        const float d = ! (p > 1.0e-10f) ? -36.0f : 10.0f * std::log10 (p) - 40.0f;
+        const float y = d < -36.0f ? h : ax.yForDb (std::min (d, 18.0f));
+
+        if (started)
+            path.lineTo ((float) i, y);
+        else
+            path.startNewSubPath ((float) i, y);
+
+        started = true;
+    }
+
+    if (! started)
+        return;
+
+    juce::Path fill (path);
+    fill.lineTo ((float) w, h);
+    fill.lineTo (0.0f, h);
+    fill.closeSubPath();
+    g.setColour (colour.withAlpha ((juce::uint8) 0x13));
+    g.fillPath (fill);
+
+    g.setColour (colour.withAlpha ((juce::uint8) 0x80));
+    g.strokePath (path, juce::PathStrokeType (1.5f));
+}

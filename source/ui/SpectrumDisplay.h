@@ -1,0 +1,65 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <cmath>
+
+class VelorinProcessor;
+
+// The axes shared by the spectrum display and the EQ curve editor, for a view
+// `width` by `height` pixels: frequency logarithmic over three decades from
+// 20 Hz at the left edge to 20 kHz at the right, level linear from +18 dB at the
+// top to -36 dB at the bottom (0 dB one third down). Painting, hit-testing,
+// dragging and the tests all map through here.
+struct SpectrumAxes
+{
+    static constexpr float minFreq = 20.0f, maxFreq = 20000.0f;
+    static constexpr float topDb = 18.0f, bottomDb = -36.0f;
+    static constexpr float log10MinFreq = 1.30103f;   // log10 (20)
+
+    float width = 0.0f, height = 0.0f;
+
+    // Frequency at x, unclamped (positions outside the view map on).
+    float freqAtX (float x) const noexcept { return std::pow (10.0f, x / width * 3.0f + log10MinFreq); }
+
+    // x of a frequency, which is first clamped to 20 Hz..20 kHz.
+    float xForFreq (float f) const noexcept
+    {
+        const float clamped = f < minFreq ? minFreq : (f > maxFreq ? maxFreq : f);
+        return (std::log10 (clamped) - log10MinFreq) * width / 3.0f;
+    }
+
+    // Level at y, unclamped.
+    float dbAtY (float y) const noexcept { return y / height * (bottomDb - topDb) + topDb; }
+
+    // y of a level, unclamped.
+    float yForDb (float d) const noexcept { return (d - topDb) / (bottomDb - topDb) * height; }
+};
+
+// The live pickup and microphone spectra over a frequency and level grid, and
+// the transfer function once a match exists. No timer and no mouse handling:
+// the editor repaints it while it is shown, and each paint takes the newest
+// analyzer frame.
+class SpectrumDisplay : public juce::Component
+{
+public:
+    static constexpr int numBins = 4097;
+
+    explicit SpectrumDisplay (VelorinProcessor& p);
+    ~SpectrumDisplay() override;
+
+    void paint (juce::Graphics& g) override;
+
+    // Fill and line of one power spectrum (linear power per analyzer bin).
+    void drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour);
+
+    VelorinProcessor& processorRef;
+    std::array<float, numBins> pickupSpectrum {};   // last frame taken from the analyzer
+    std::array<float, numBins> micSpectrum {};
+
+private:
+    SpectrumAxes axes() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumDisplay)
+};
