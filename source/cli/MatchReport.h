@@ -35,7 +35,7 @@ struct MatchReport
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
     double sampleRate = 48000.0;    // of the recordings
     int framesUsed = 0;
-    double coherence = 0.0;         // mean over the third-octave bands of coherenceBand
+    double coherence = 0.0;         // meanCoherence of the training run, 0..1
     double fitSeconds = 0.0;        // every fit of the run
     std::vector<double> bandHz;     // nominal third-octave centres, 63 Hz .. 16 kHz
     std::vector<IrMatch> irs;       // in the order written

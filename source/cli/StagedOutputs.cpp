@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace velorin::cli
@@ -88,9 +89,11 @@ std::string siblingName (const juce::File& target, const char* kind)
         .toStdString();
 }
 
+// Whether anything is at `path`: a file, a folder or a link, even a broken one.
 bool exists (const std::string& path)
 {
-    return ::access (path.c_str(), F_OK) == 0 || errno != ENOENT;
+    struct stat info;
+    return ::lstat (path.c_str(), &info) == 0 || errno != ENOENT;
 }
 
 bool renameFile (const juce::File& from, const juce::File& to)
