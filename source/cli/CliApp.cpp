@@ -170,6 +170,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         return fail (s, "Could not set up the processor.");
 
     p.prepareToPlay (rate, blockSize);
+    p.noiseCorrection = m.noiseCorrection;
 
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);
@@ -212,6 +213,8 @@ int runMatch (const MatchOptions& m, Streams& s)
     const std::vector<float> pickup (p.pickupRecording.getReadPointer (0), p.pickupRecording.getReadPointer (0) + length);
     const std::vector<float> mic (p.micRecording.getReadPointer (0), p.micRecording.getReadPointer (0) + length);
     const auto matched = process (p, pickup);
+    report.noiseCorrection = m.noiseCorrection;
+    estimateMicNoise (report, p.plainMicPower, p.micNoiseFloor, p.spectra.micPower);
     measureMatch (report, matched, mic);
 
     // Every output is written under a temporary name beside its target and

@@ -134,7 +134,8 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         }
 
         const bool known = option == "--pickup" || option == "--mic" || option == "--out" || option == "--render"
-                           || option == "--character" || option == "--length" || option == "--rate";
+                           || option == "--character" || option == "--length" || option == "--rate"
+                           || option == "--noise-correction";
 
         if (! known)
             return usageError ("match: unknown option '" + option + "'");
@@ -170,6 +171,12 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         {
             if (! parseChoice (value, { 1024, 2048, 4096, 8192 }, m.length))
                 return usageError ("match: --length must be 1024, 2048, 4096 or 8192 (not '" + value + "')");
+        }
+        else if (option == "--noise-correction")
+        {
+            if (value == "on") m.noiseCorrection = true;
+            else if (value == "off") m.noiseCorrection = false;
+            else return usageError ("match: --noise-correction must be on or off (not '" + value + "')");
         }
         else if (option == "--rate")
         {
@@ -218,7 +225,9 @@ std::string helpText (const std::string& topic)
                "(the same performance, recorded at the same time), fits the matching impulse\n"
                "response and writes it as a mono 32-bit float WAV. Prints a report of the\n"
                "match: the lag between the recordings, the frames used, the fit time and, per\n"
-               "third-octave band, the matched pickup's level minus the microphone's.\n"
+               "third-octave band, the matched pickup's level minus the microphone's (with\n"
+               "its estimated noise removed unless --noise-correction is off; '*' marks bands\n"
+               "where the microphone was within 6 dB of its noise floor).\n"
                "\n"
                "Options:\n"
                "  --pickup FILE      pickup (DI) recording (WAV, AIFF, FLAC or Ogg)\n"
@@ -231,6 +240,10 @@ std::string helpText (const std::string& topic)
                "                     recordings' rate when it is one of these, else 48000)\n"
                "  --render FILE      also write the pickup as it sounds with the match\n"
                "                     (natural for 'all'), at the recordings' rate, 32-bit float\n"
+               "  --noise-correction on|off\n"
+               "                     on (default): match the microphone with its estimated\n"
+               "                     noise floor removed, so that its hiss is not copied onto\n"
+               "                     the pickup; off: match its plain power\n"
                "  --json             print the report as one JSON object on stdout\n"
                "  -h, --help         show this help\n"
                "\n"

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,11 +38,39 @@ double rounded (double v, double step)
 }
 } // namespace
 
+void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPower,
+                       const std::vector<float>& noiseFloor, const std::vector<float>& targetMicPower)
+{
+    namespace to = velorin::thirdoctaves;
+    const auto asDouble = [] (const std::vector<float>& v) { return std::vector<double> (v.begin(), v.end()); };
+    const size_t bands = (size_t) (lastBand - firstBand + 1);
+    report.nearNoiseFloor.assign (bands, false);
+    report.micNoiseRemovedDb.clear();
+
+    if (noiseFloor.empty() || noiseFloor.size() != plainMicPower.size() || targetMicPower.size() != plainMicPower.size())
+        return;
+
+    const auto plain = to::bandLevelsDb (asDouble (plainMicPower), report.sampleRate, firstBand, lastBand);
+    const auto floor = to::bandLevelsDb (asDouble (noiseFloor), report.sampleRate, firstBand, lastBand);
+    const auto target = to::bandLevelsDb (asDouble (targetMicPower), report.sampleRate, firstBand, lastBand);
+
+    for (size_t i = 0; i < bands; ++i)
+        report.nearNoiseFloor[i] = plain[i] - floor[i] < nearFloorDb;
+
+    if (report.noiseCorrection)
+        for (size_t i = 0; i < bands; ++i)
+            report.micNoiseRemovedDb.push_back (std::min (target[i] - plain[i], 0.0));
+}
+
 void measureMatch (MatchReport& report, const std::vector<float>& matchedPickup, const std::vector<float>& mic)
 {
     namespace to = velorin::thirdoctaves;
     const auto out = to::bandLevelsDb (to::powerSpectrum (matchedPickup), report.sampleRate, firstBand, lastBand);
-    const auto ref = to::bandLevelsDb (to::powerSpectrum (mic), report.sampleRate, firstBand, lastBand);
+    auto ref = to::bandLevelsDb (to::powerSpectrum (mic), report.sampleRate, firstBand, lastBand);
+
+    if (report.micNoiseRemovedDb.size() == ref.size())
+        for (size_t i = 0; i < ref.size(); ++i)
+            ref[i] += report.micNoiseRemovedDb[i];
 
     report.bandHz.assign (std::begin (nominalHz), std::end (nominalHz));
     report.bandDb.clear();
@@ -66,15 +95,23 @@ std::string toText (const MatchReport& r)
     s += "Lag:         " + std::to_string (r.lagSamples) + " samples (" + format ("%.2f", r.lagMs()) + " ms)\n";
     s += "Frames used: " + std::to_string (r.framesUsed) + "\n";
     s += "Fit time:    " + format ("%.1f", r.fitSeconds) + " s\n";
-    s += "Match (" + r.character + "), matched pickup minus microphone per third octave, dB:\n";
+    s += "Noise correction: " + std::string (r.noiseCorrection ? "on" : "off") + "\n";
+    s += "Match (" + r.character + "), matched pickup minus microphone"
+         + (r.micNoiseRemovedDb.empty() ? "" : " with its estimated noise removed") + " per third octave, dB:\n";
+    bool anyNearFloor = false;
 
     for (size_t i = 0; i < r.bandDb.size(); ++i)
     {
+        const bool near = i < r.nearNoiseFloor.size() && r.nearNoiseFloor[i];
+        anyNearFloor = anyNearFloor || near;
         char cell[32];
-        std::snprintf (cell, sizeof (cell), "%6s %+5.1f", hzLabel (r.bandHz[i]).c_str(), r.bandDb[i]);
+        std::snprintf (cell, sizeof (cell), "%6s %+5.1f%s", hzLabel (r.bandHz[i]).c_str(), r.bandDb[i], near ? "*" : " ");
         s += cell;
-        s += (i % 5 == 4 || i + 1 == r.bandDb.size()) ? "\n" : "   ";
+        s += (i % 5 == 4 || i + 1 == r.bandDb.size()) ? "\n" : "  ";
     }
+
+    if (anyNearFloor)
+        s += "* the microphone was within " + format ("%.0f", nearFloorDb) + " dB of its noise floor in this band\n";
 
     s += "RMS 80 Hz - 12.5 kHz: " + format ("%.2f", r.rmsDb) + " dB\n";
 
@@ -100,10 +137,14 @@ std::string toJson (const MatchReport& r)
         auto* band = new juce::DynamicObject();
         band->setProperty ("hz", r.bandHz[i]);
         band->setProperty ("db", rounded (r.bandDb[i], 0.01));
+        band->setProperty ("nearNoiseFloor", i < r.nearNoiseFloor.size() && r.nearNoiseFloor[i]);
+        if (i < r.micNoiseRemovedDb.size())
+            band->setProperty ("micNoiseRemovedDb", rounded (r.micNoiseRemovedDb[i], 0.01));
         bands.add (juce::var (band));
     }
     root->setProperty ("bands", bands);
     root->setProperty ("rmsDb", rounded (r.rmsDb, 0.001));
+    root->setProperty ("noiseCorrection", r.noiseCorrection);
 
     juce::Array<juce::var> files;
     for (const auto& f : r.files)
