@@ -241,9 +241,9 @@ TEST_P (NoisyMicrophone, TargetFollowsTheTrueTransferNotTheNoise)
 }
 
 INSTANTIATE_TEST_SUITE_P (WhiteAndPink, NoisyMicrophone,
-                          ::testing::Values (NoisyCase { Noise::white, 10.0, 9.0 }, NoisyCase { Noise::white, 20.0, 9.0 },
-                                             NoisyCase { Noise::white, 30.0, 9.0 }, NoisyCase { Noise::pink, 10.0, 9.0 },
-                                             NoisyCase { Noise::pink, 20.0, 9.0 }, NoisyCase { Noise::pink, 30.0, 9.0 }));
+                          ::testing::Values (NoisyCase { Noise::white, 10.0, 1.0 }, NoisyCase { Noise::white, 20.0, 0.5 },
+                                             NoisyCase { Noise::white, 30.0, 0.3 }, NoisyCase { Noise::pink, 10.0, 1.0 },
+                                             NoisyCase { Noise::pink, 20.0, 0.5 }, NoisyCase { Noise::pink, 30.0, 0.3 }));
 
 // Switched off, the target is the plain microphone power.
 TEST (NoiseCorrection, OffKeepsThePlainPower)
@@ -385,7 +385,17 @@ FixtureMatch matchFixture (const juce::File& pickup, const juce::File& mic, cons
     return result;
 }
 
+// The fits on the recorded pairs take seconds each; under a sanitizer they
+// would take minutes and check nothing the generated pairs above do not.
+#ifdef VELORIN_SANITIZED
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 #define SKIP_WITHOUT_FIXTURES()                                                                                     \
+    if (sanitized)                                                                                                  \
+        GTEST_SKIP() << "the recorded-pair fits run in the Release suite only";                                     \
     if (! fixtures().getChildFile ("guitar-pair/pickup.wav").existsAsFile()                                          \
         || ! fixtures().getChildFile ("guitar-pair-noisy/mic.wav").existsAsFile())                                   \
         GTEST_SKIP() << "the recorded guitar pairs are not at " << fixtures().getFullPathName() << " (../shared/fixtures beside the source tree)"
