@@ -27,8 +27,20 @@ FFTAnalyzer::FFTAnalyzer()
       fineWork (2 * fineSize, 0.0f),
       finePickupFrame (fineSize, 0.0f), fineMicFrame (fineSize, 0.0f),
       finePickupPowerSum (numFineBins, 0.0), fineMicPowerSum (numFineBins, 0.0),
+      floorBandLo (numBins), floorBandHi (numBins), floorBandScale (numBins),
+      micPowerPrefix (numBins + 1, 0.0), pickupPowerPrefix (numBins + 1, 0.0),
+      micFloorHistory ((size_t) MatchTarget::floorSmoothingFrames * numBins, 0.0f),
+      pickupFloorHistory ((size_t) MatchTarget::floorSmoothingFrames * numBins, 0.0f),
+      floor { std::vector<double> (numBins, 0.0), std::vector<double> (numBins, 0.0), 0 },
       displayPickupFrame (frameSize, 0.0f), displayMicFrame (frameSize, 0.0f)
 {
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto band = MatchTarget::floorBand (k, numBins);
+        floorBandLo[(size_t) k] = band.lo;
+        floorBandHi[(size_t) k] = band.hi;
+        floorBandScale[(size_t) k] = 1.0 / (double) band.size();
+    }
 }
 
 //==============================================================================
@@ -244,16 +256,72 @@ void FFTAnalyzer::accumulateFrame() noexcept
     const auto* P = pickupFrameSpectrum.data();
     const auto* M = micFrameSpectrum.data();
 
+    double micPrefix = 0.0, pickupPrefix = 0.0;
+
     for (int k = 0; k < numBins; ++k)
     {
         const float pr = P[2 * k], pi = P[2 * k + 1], mr = M[2 * k], mi = M[2 * k + 1];
-        pickupPowerSum[(size_t) k] += (double) (pr * pr + pi * pi);
-        micPowerSum[(size_t) k] += (double) (mr * mr + mi * mi);
+        const float pickupPower = pr * pr + pi * pi, micPower = mr * mr + mi * mi;
+        pickupPowerSum[(size_t) k] += (double) pickupPower;
+        micPowerSum[(size_t) k] += (double) micPower;
         crossSumRe[(size_t) k] += (double) (pr * mr + pi * mi);
         crossSumIm[(size_t) k] += (double) (pr * mi - pi * mr);
+        micPowerPrefix[(size_t) k] = micPrefix;
+        pickupPowerPrefix[(size_t) k] = pickupPrefix;
+        micPrefix += (double) micPower;
+        pickupPrefix += (double) pickupPower;
     }
 
-    frameCount.store (frameCount.load() + 1);
+    micPowerPrefix[numBins] = micPrefix;
+    pickupPowerPrefix[numBins] = pickupPrefix;
+
+    const int index = frameCount.load();
+    addFloorFrame (index);
+    frameCount.store (index + 1);
+}
+
+void FFTAnalyzer::addFloorFrame (int frameIndex) noexcept
+{
+    constexpr int depth = MatchTarget::floorSmoothingFrames;
+    const auto rowOffset = (size_t) (frameIndex % depth) * numBins;
+    auto* micRow = micFloorHistory.data() + rowOffset;
+    auto* pickupRow = pickupFloorHistory.data() + rowOffset;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        const auto lo = (size_t) floorBandLo[(size_t) k], end = (size_t) floorBandHi[(size_t) k] + 1;
+        const double scale = floorBandScale[(size_t) k];
+        micRow[k] = (float) ((micPowerPrefix[end] - micPowerPrefix[lo]) * scale);
+        pickupRow[k] = (float) ((pickupPowerPrefix[end] - pickupPowerPrefix[lo]) * scale);
+    }
+
+    if (frameIndex + 1 < depth)
+        return;
+
+    const float* mh = micFloorHistory.data();
+    const float* ph = pickupFloorHistory.data();
+    const bool first = floor.values == 0;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        float micSum = 0.0f;
+        for (int d = 0; d < depth; ++d)
+            micSum += mh[(size_t) d * numBins + (size_t) k];
+
+        const double smoothed = (double) micSum / depth;
+
+        if (first || smoothed < floor.micMinimum[(size_t) k])
+        {
+            float pickupSum = 0.0f;
+            for (int d = 0; d < depth; ++d)
+                pickupSum += ph[(size_t) d * numBins + (size_t) k];
+
+            floor.micMinimum[(size_t) k] = smoothed;
+            floor.pickupAtMinimum[(size_t) k] = (double) pickupSum / depth;
+        }
+    }
+
+    ++floor.values;
 }
 
 void FFTAnalyzer::accumulateFineFrame (const float* pickup, const float* mic) noexcept
@@ -282,6 +350,11 @@ void FFTAnalyzer::resetAccumulators() noexcept
     for (auto* v : { &pickupPowerSum, &micPowerSum, &crossSumRe, &crossSumIm, &finePickupPowerSum, &fineMicPowerSum, &lagCrossRe, &lagCrossIm })
         std::fill (v->begin(), v->end(), 0.0);
 
+    std::fill (micFloorHistory.begin(), micFloorHistory.end(), 0.0f);
+    std::fill (pickupFloorHistory.begin(), pickupFloorHistory.end(), 0.0f);
+    std::fill (floor.micMinimum.begin(), floor.micMinimum.end(), 0.0);
+    std::fill (floor.pickupAtMinimum.begin(), floor.pickupAtMinimum.end(), 0.0);
+    floor.values = 0;
     frameCount.store (0);
     fineFrameCount.store (0);
     lagSamples = 0;

@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "MatchTarget.h"
+
 #include <array>
 #include <atomic>
 #include <vector>
@@ -43,8 +45,16 @@ public:
     // true exactly when a frame was accumulated.
     bool captureTrainingFrame (double sampleRate) noexcept;
 
-    // Adds the spectra in pickupFrameSpectrum / micFrameSpectrum to the sums.
+    // Adds the spectra in pickupFrameSpectrum / micFrameSpectrum to the sums
+    // and the microphone's power to the noise-floor statistics.
     void accumulateFrame() noexcept;
+
+    // The noise-floor statistics' share of accumulateFrame: the microphone and
+    // pickup powers whose running sums are in micPowerPrefix and
+    // pickupPowerPrefix, averaged over each bin's floor band, into history slot
+    // frameIndex % floorSmoothingFrames; once that many frames are in, their
+    // means update `floor`. A few operations per bin, no allocation.
+    void addFloorFrame (int frameIndex) noexcept;
 
     // Windows, transforms and adds the power spectra of 16384 raw samples each.
     void accumulateFineFrame (const float* pickup, const float* mic) noexcept;
@@ -106,6 +116,18 @@ public:
     std::vector<float> finePickupFrame, fineMicFrame;
     std::vector<double> finePickupPowerSum, fineMicPowerSum;
     std::atomic<int> fineFrameCount { 0 };
+    // Noise-floor statistics of the microphone for the match target
+    // (MatchTarget): per accumulated frame, the microphone's and the pickup's
+    // power averaged over each bin's floor band and smoothed over the last
+    // floorSmoothingFrames frames; `floor` keeps the microphone's minimum over
+    // the run and the pickup's value in that frame. Written by the
+    // accumulating thread with the sums and read, like them, only after
+    // training has stopped.
+    std::vector<int> floorBandLo, floorBandHi;  // per bin, inclusive; fixed at construction
+    std::vector<double> floorBandScale;         // 1 / band width
+    std::vector<double> micPowerPrefix, pickupPowerPrefix;     // numBins + 1 running sums of one frame's power
+    std::vector<float> micFloorHistory, pickupFloorHistory;    // floorSmoothingFrames rows of numBins
+    MatchTarget::FloorStatistics floor;         // numBins each
     std::atomic<bool> hopPending { false };
     std::array<DisplaySlot, numDisplaySlots> displaySlots {};
     std::atomic<int> displayWriteIndex { 0 };

@@ -297,6 +297,19 @@ void VelorinProcessor::generateTransferFunction()
 
     spectra.sampleRate = recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate;
 
+    // The match aims at the microphone with its estimated noise removed, so that
+    // a noisy microphone's hiss is not copied onto the pickup; the plain power
+    // and the floor are kept for reports.
+    plainMicPower = spectra.micPower;
+    auto target = MatchTarget::noiseAwareMicPower (spectra, frames, analyzer.floor);
+    micNoiseFloor = std::move (target.noiseFloor);
+
+    if (noiseCorrection)
+    {
+        spectra.micPower = std::move (target.micPower);
+        spectra.fineMicPower = std::move (target.fineMicPower);
+    }
+
     const size_t n = spectra.pickupPower.size();
     auto& tf = transferFunction;
 
@@ -320,15 +333,11 @@ void VelorinProcessor::generateTransferFunction()
 
         // One semitone either side of each bin (at least two bins), powers
         // summed before the ratio is taken.
-        constexpr double semitone = 1.0594630943592953;
-        const auto last = (long) n - 1;
-
-        for (long i = 0; i < (long) n; ++i)
+        for (int i = 0; i < (int) n; ++i)
         {
-            const long lo = std::max (0L, (long) std::floor ((double) i / semitone));
-            const long hi = std::min (last, std::max (lo + 1, (long) std::ceil ((double) i * semitone)));
-            const double m = cm[(size_t) hi + 1] - cm[(size_t) lo];
-            const double p = cp[(size_t) hi + 1] - cp[(size_t) lo];
+            const auto r = MatchTarget::semitoneWindow (i, (int) n);
+            const double m = cm[(size_t) r.hi + 1] - cm[(size_t) r.lo];
+            const double p = cp[(size_t) r.hi + 1] - cp[(size_t) r.lo];
             const double db = 10.0 * std::log10 (std::max (m, 1e-30) / std::max (p, 1e-30));
             tf.magnitudeDb[(size_t) i] = (float) juce::jlimit (-30.0, 30.0, db);
         }

@@ -129,7 +129,9 @@ public:
     // Returns the processor to the untrained state; keeps EQ and attack character.
     void clearTraining();
 
-    // Message thread: averages the training sums into `spectra`, derives the
+    // Message thread: averages the training sums into `spectra` (the
+    // microphone power with its estimated noise removed unless
+    // noiseCorrection is off), derives the
     // smoothed `transferFunction`, switches the match off and starts a fit of
     // the live responses; their delivery loads the current level and switches
     // the match on. Does nothing without training frames.
@@ -192,6 +194,13 @@ public:
     std::atomic<bool> toneMatchActive { false };
     juce::ThreadPool fitPool { 1 };        // one worker thread, "Pool"
     IRFitter::Spectra spectra;
+    // Whether the match aims at the microphone with its estimated noise removed
+    // (MatchTarget; on by default) or at its plain power. Message thread.
+    bool noiseCorrection = true;
+    // From the last generateTransferFunction: the microphone's plain averaged
+    // power and its estimated noise floor per coarse bin (the floor is empty
+    // when it could not be estimated). Message thread.
+    std::vector<float> plainMicPower, micNoiseFloor;
     std::atomic<bool> fitCancelRequested { false };
     std::atomic<int> fitsRunning { 0 };
     std::atomic<float> fitProgress { 0.0f };

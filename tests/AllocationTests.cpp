@@ -98,4 +98,6 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     EXPECT_EQ (allocationCount.load(), 0);
     EXPECT_TRUE (p.analyzer.lagLocked);
     EXPECT_GE (p.analyzer.fineFrameCount.load(), 1);
+    // The microphone's noise-floor statistics were gathered on the way.
+    EXPECT_GE (p.analyzer.floor.values, 1);
 }

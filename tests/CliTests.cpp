@@ -1,6 +1,7 @@
 #include "CliApp.h"
 #include "CliOptions.h"
 #include "DemoPair.h"
+#include "MatchReport.h"
 #include "StagedOutputs.h"
 #include "ThirdOctaves.h"
 #include "ToneMatchTestUtils.h"
@@ -118,6 +119,8 @@ TEST (CliOptions, BadCommandLinesAreRejectedWithAMessage)
         { with ({ "--character", "warm" }), "--character must be direct, natural, roomy or all (not 'warm')" },
         { with ({ "--character", "Natural" }), "--character must be" },
         { with ({ "--json=yes" }), "--json takes no value" },
+        { with ({ "--noise-correction", "maybe" }), "--noise-correction must be on or off (not 'maybe')" },
+        { with ({ "--noise-correction" }), "--noise-correction needs a value" },
         { with ({ "--gain", "3" }), "unknown option '--gain'" },
         { with ({ "-o", "x.wav" }), "unexpected argument '-o'" },
         { with ({ "extra.wav" }), "unexpected argument 'extra.wav'" },
@@ -182,6 +185,18 @@ TEST (CliOptions, GoodCommandLinesGiveTheirValues)
         EXPECT_EQ (m.rate, c.rate);
         EXPECT_EQ (m.json, c.json);
         EXPECT_EQ (m.render == juce::File() ? std::string() : path (m.render), c.render);
+    }
+
+    // The noise correction is on unless switched off.
+    for (const auto& [extra, on] : { std::pair { std::vector<std::string> {}, true },
+                                     std::pair { std::vector<std::string> { "--noise-correction", "off" }, false },
+                                     std::pair { std::vector<std::string> { "--noise-correction=on" }, true } })
+    {
+        std::vector<std::string> args { "match", "--pickup", "di.wav", "--mic", "mic.wav", "--out", "ir.wav" };
+        args.insert (args.end(), extra.begin(), extra.end());
+        const auto r = cli::parse (args, cwd);
+        ASSERT_TRUE (r.ok) << r.message;
+        EXPECT_EQ (r.command.match.noiseCorrection, on);
     }
 
     const auto demo = cli::parse ({ "demo", "pair" }, cwd);
@@ -353,6 +368,8 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     EXPECT_EQ (json["render"]["file"].toString(), juce::String (path (render)));
     EXPECT_EQ (json["render"]["character"].toString(), "natural");
     EXPECT_EQ (json["files"].size(), 2);
+    EXPECT_TRUE ((bool) json["noiseCorrection"]);
+    EXPECT_TRUE (irReport["bands"][12].hasProperty ("nearNoiseFloor"));
     std::printf ("[ measured ] demo match %.3f dB RMS, coherence %.3f\n", rms, (double) json["coherence"]);
 
     const auto irInfo = wavInfo (ir);
@@ -707,4 +724,56 @@ TEST (CliOutputs, InterruptDuringTheFitLeavesNothingBehind)
         EXPECT_EQ (after, before);
         EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");
     }
+}
+
+// The report's noise columns: bands where the microphone was within 6 dB of
+// its floor are marked, and with the correction on the microphone is compared
+// with its estimated noise removed.
+TEST (CliReport, MarksBandsNearTheNoiseFloor)
+{
+    // Coarse bins of 8192-point frames at 48 kHz: the 1 kHz band (891..1122 Hz)
+    // holds bins 153..191. There the floor is 3 dB under the microphone and the
+    // target removes half its power; elsewhere the floor is 20 dB down.
+    const size_t bins = 4097;
+    std::vector<float> plain (bins, 1.0f), floor (bins, 0.01f), target (bins, 1.0f);
+    for (size_t k = 153; k <= 191; ++k)
+        floor[k] = 0.5f, target[k] = 0.5f;
+
+    cli::MatchReport r;
+    r.sampleRate = 48000.0;
+    cli::estimateMicNoise (r, plain, floor, target);
+    ASSERT_EQ (r.nearNoiseFloor.size(), 25u);
+    ASSERT_EQ (r.micNoiseRemovedDb.size(), 25u);
+
+    for (size_t i = 0; i < 25; ++i)
+    {
+        SCOPED_TRACE (i);
+        EXPECT_EQ (r.nearNoiseFloor[i], i == 12);
+        EXPECT_NEAR (r.micNoiseRemovedDb[i], i == 12 ? -3.01 : 0.0, 0.01);
+    }
+
+    r.bandHz = cli::MatchMeter::bandCentresHz();
+    r.irs.push_back ({ "direct", "ir.wav", 4096, 48000.0, std::vector<double> (25, 0.5), 0.5 });
+    const auto text = cli::toText (r);
+    EXPECT_NE (text.find ("Noise correction: on"), std::string::npos) << text;
+    EXPECT_NE (text.find ("with its estimated noise removed"), std::string::npos) << text;
+    EXPECT_NE (text.find ("+0.5*"), std::string::npos) << text;
+    EXPECT_NE (text.find ("* the microphone was within 6 dB of its noise floor"), std::string::npos) << text;
+
+    const auto json = juce::JSON::parse (juce::String (cli::toJson (r)));
+    const auto bands = json["irs"][0]["bands"];
+    EXPECT_TRUE ((bool) json["noiseCorrection"]);
+    EXPECT_TRUE ((bool) bands[12]["nearNoiseFloor"]);
+    EXPECT_FALSE ((bool) bands[11]["nearNoiseFloor"]);
+    EXPECT_NEAR ((double) bands[12]["micNoiseRemovedDb"], -3.01, 0.01);
+
+    // Off: still marked, compared with the microphone as recorded; no floor:
+    // nothing is marked.
+    r.noiseCorrection = false;
+    cli::estimateMicNoise (r, plain, floor, target);
+    EXPECT_TRUE (r.nearNoiseFloor[12]);
+    EXPECT_TRUE (r.micNoiseRemovedDb.empty());
+    EXPECT_EQ (cli::toText (r).find ("with its estimated noise removed"), std::string::npos);
+    cli::estimateMicNoise (r, plain, {}, target);
+    EXPECT_FALSE (r.nearNoiseFloor[12]);
 }

@@ -206,6 +206,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         return fail (s, "Could not set up the processor.");
 
     p.prepareToPlay (rate, blockSize);
+    p.noiseCorrection = m.noiseCorrection;
 
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);
@@ -285,7 +286,10 @@ int runMatch (const MatchOptions& m, Streams& s)
         report.render = { m.render.getFullPathName().toStdString(), characterName (renderLevel), p.fittedIRs.irLength, rate };
     }
 
-    const MatchMeter meter (pickup, mic, rate);
+    report.noiseCorrection = m.noiseCorrection;
+    estimateMicNoise (report, p.plainMicPower, p.micNoiseFloor, p.spectra.micPower);
+    MatchMeter meter (pickup, mic, rate);
+    meter.removeMicNoise (report.micNoiseRemovedDb);
 
     for (const auto& [level, file] : irs)
     {

@@ -147,7 +147,8 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         }
 
         const bool known = option == "--pickup" || option == "--mic" || option == "--out" || option == "--render"
-                           || option == "--character" || option == "--length" || option == "--rate";
+                           || option == "--character" || option == "--length" || option == "--rate"
+                           || option == "--noise-correction";
 
         if (! known)
             return usageError ("match: unknown option '" + option + "'");
@@ -183,6 +184,12 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         {
             if (! parseChoice (value, { 1024, 2048, 4096, 8192 }, m.length))
                 return usageError ("match: --length must be 1024, 2048, 4096 or 8192 (not '" + value + "')");
+        }
+        else if (option == "--noise-correction")
+        {
+            if (value == "on") m.noiseCorrection = true;
+            else if (value == "off") m.noiseCorrection = false;
+            else return usageError ("match: --noise-correction must be on or off (not '" + value + "')");
         }
         else if (option == "--rate")
         {
@@ -249,13 +256,19 @@ std::string helpText (const std::string& topic)
                "  --render FILE      also write the pickup as it sounds through the live\n"
                "                     4096-sample match (natural for 'all'), at the\n"
                "                     recordings' rate, mono 32-bit float WAV\n"
+               "  --noise-correction on|off\n"
+               "                     on (default): match the microphone with its estimated\n"
+               "                     noise floor removed, so that its hiss is not copied onto\n"
+               "                     the pickup; off: match its plain power\n"
                "  --json             print the report as one JSON object on stdout\n"
                "  -h, --help         show this help\n"
                "\n"
                "The report (stdout) gives the lag between the recordings, the frames used,\n"
                "their coherence (how much the two have in common, 0 to 1, over 100 Hz - 5 kHz),\n"
                "the fit time and, for each IR file written, the pickup through that IR minus\n"
-               "the microphone per third-octave band and its RMS. Progress goes to stderr.\n"
+               "the microphone per third-octave band and its RMS. With the noise correction on,\n"
+               "the microphone is taken with its estimated noise removed; '*' marks bands\n"
+               "where it was within 6 dB of its noise floor. Progress goes to stderr.\n"
                "\n"
                "The run fails, writing nothing, when the microphone recording is silent\n"
                "(below -90 dBFS RMS) or when the coherence is below 0.30: then the two files\n"

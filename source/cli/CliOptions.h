@@ -26,6 +26,7 @@ struct MatchOptions
     int length = 4096;
     double rate = 0.0;              // 0: the files' rate when allowed, else 48000
     bool json = false;
+    bool noiseCorrection = true;    // --noise-correction on|off
 };
 
 struct Command

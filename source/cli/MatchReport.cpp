@@ -42,17 +42,23 @@ std::string describe (const std::string& character, int length, double rate)
     return character + ", " + std::to_string (length) + " samples at " + format ("%g", rate) + " Hz";
 }
 
-// One table of per-band figures, five bands a line.
-std::string bandTable (const std::vector<double>& hz, const std::vector<double>& db)
+bool nearFloor (const MatchReport& r, size_t band)
+{
+    return band < r.nearNoiseFloor.size() && r.nearNoiseFloor[band];
+}
+
+// One table of per-band figures, five bands a line; '*' marks a band where
+// the microphone was near its noise floor.
+std::string bandTable (const MatchReport& r, const std::vector<double>& db)
 {
     std::string s;
 
-    for (size_t i = 0; i < db.size() && i < hz.size(); ++i)
+    for (size_t i = 0; i < db.size() && i < r.bandHz.size(); ++i)
     {
         char cell[32];
-        std::snprintf (cell, sizeof (cell), "%6s %+5.1f", hzLabel (hz[i]).c_str(), db[i]);
+        std::snprintf (cell, sizeof (cell), "%6s %+5.1f%s", hzLabel (r.bandHz[i]).c_str(), db[i], nearFloor (r, i) ? "*" : " ");
         s += cell;
-        s += (i % 5 == 4 || i + 1 == db.size()) ? "\n" : "   ";
+        s += (i % 5 == 4 || i + 1 == db.size()) ? "\n" : "  ";
     }
 
     return s;
@@ -98,6 +104,37 @@ MatchMeter::MatchMeter (const std::vector<float>& pickup, const std::vector<floa
 {
 }
 
+void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPower,
+                       const std::vector<float>& noiseFloor, const std::vector<float>& targetMicPower)
+{
+    namespace to = velorin::thirdoctaves;
+    const auto asDouble = [] (const std::vector<float>& v) { return std::vector<double> (v.begin(), v.end()); };
+    const size_t bands = (size_t) (lastBand - firstBand + 1);
+    report.nearNoiseFloor.assign (bands, false);
+    report.micNoiseRemovedDb.clear();
+
+    if (noiseFloor.empty() || noiseFloor.size() != plainMicPower.size() || targetMicPower.size() != plainMicPower.size())
+        return;
+
+    const auto plain = to::bandLevelsDb (asDouble (plainMicPower), report.sampleRate, firstBand, lastBand);
+    const auto floor = to::bandLevelsDb (asDouble (noiseFloor), report.sampleRate, firstBand, lastBand);
+    const auto target = to::bandLevelsDb (asDouble (targetMicPower), report.sampleRate, firstBand, lastBand);
+
+    for (size_t i = 0; i < bands; ++i)
+        report.nearNoiseFloor[i] = plain[i] - floor[i] < nearFloorDb;
+
+    if (report.noiseCorrection)
+        for (size_t i = 0; i < bands; ++i)
+            report.micNoiseRemovedDb.push_back (std::min (target[i] - plain[i], 0.0));
+}
+
+void MatchMeter::removeMicNoise (const std::vector<double>& micNoiseRemovedDb)
+{
+    if (micNoiseRemovedDb.size() == micBandsDb.size())
+        for (size_t i = 0; i < micBandsDb.size(); ++i)
+            micBandsDb[i] += micNoiseRemovedDb[i];
+}
+
 std::vector<double> MatchMeter::bandCentresHz()
 {
     return { std::begin (nominalHz), std::end (nominalHz) };
@@ -132,14 +169,19 @@ std::string toText (const MatchReport& r)
     s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", coherenceLowHz) + " Hz - "
          + format ("%g", coherenceHighHz / 1000.0) + " kHz)\n";
     s += "Fit time:    " + format ("%.1f", r.fitSeconds) + " s\n";
+    s += "Noise correction: " + std::string (r.noiseCorrection ? "on" : "off") + "\n";
+    const std::string microphone = r.micNoiseRemovedDb.empty() ? "microphone" : "microphone with its estimated noise removed";
 
     for (const auto& ir : r.irs)
     {
         s += "IR " + describe (ir.character, ir.lengthSamples, ir.sampleRate)
-             + ": pickup through it minus microphone per third octave, dB:\n";
-        s += bandTable (r.bandHz, ir.bandDb);
+             + ": pickup through it minus " + microphone + " per third octave, dB:\n";
+        s += bandTable (r, ir.bandDb);
         s += "RMS 80 Hz - 12.5 kHz: " + format ("%.2f", ir.rmsDb) + " dB\n";
     }
+
+    if (std::find (r.nearNoiseFloor.begin(), r.nearNoiseFloor.end(), true) != r.nearNoiseFloor.end())
+        s += "* the microphone was within " + format ("%.0f", nearFloorDb) + " dB of its noise floor in this band\n";
 
     if (! r.render.file.empty())
         s += "Render:      the pickup through the live match (" + describe (r.render.character, r.render.irLength, r.render.sampleRate) + ")\n";
@@ -162,6 +204,7 @@ std::string toJson (const MatchReport& r)
     root->setProperty ("framesUsed", r.framesUsed);
     root->setProperty ("coherence", rounded (r.coherence, 0.001));
     root->setProperty ("fitSeconds", rounded (r.fitSeconds, 0.01));
+    root->setProperty ("noiseCorrection", r.noiseCorrection);
 
     juce::Array<juce::var> irs;
     for (const auto& ir : r.irs)
@@ -178,6 +221,9 @@ std::string toJson (const MatchReport& r)
             auto* band = new juce::DynamicObject();
             band->setProperty ("hz", r.bandHz[i]);
             band->setProperty ("db", rounded (ir.bandDb[i], 0.01));
+            band->setProperty ("nearNoiseFloor", nearFloor (r, i));
+            if (i < r.micNoiseRemovedDb.size())
+                band->setProperty ("micNoiseRemovedDb", rounded (r.micNoiseRemovedDb[i], 0.01));
             bands.add (juce::var (band));
         }
         o->setProperty ("bands", bands);

@@ -40,6 +40,10 @@ struct MatchReport
     std::vector<double> bandHz;     // nominal third-octave centres, 63 Hz .. 16 kHz
     std::vector<IrMatch> irs;       // in the order written
     Render render;
+    bool noiseCorrection = true;    // the match aimed at the microphone with its noise removed
+    std::vector<double> micNoiseRemovedDb; // per band: the microphone's level change with its
+                                           // estimated noise removed (<= 0); empty: compared as recorded
+    std::vector<bool> nearNoiseFloor;      // per band: microphone within nearFloorDb of its noise floor
 
     double lagMs() const { return 1000.0 * lagSamples / sampleRate; }
 };
@@ -55,6 +59,16 @@ constexpr double coherenceLowHz = 100.0, coherenceHighHz = 5000.0;
 double meanCoherence (const std::vector<double>& pickupPower, const std::vector<double>& micPower,
                       const std::vector<double>& crossRe, const std::vector<double>& crossIm, double binHz);
 
+// A band's microphone counts as near its noise floor within this margin.
+constexpr double nearFloorDb = 6.0;
+
+// Fills nearNoiseFloor and, when noiseCorrection is set, micNoiseRemovedDb
+// from the analyzer's averaged microphone power as recorded, its estimated
+// noise floor and the corrected power the match aimed at (coarse bins of the
+// recordings' rate; empty floor: nothing is known, nothing is flagged).
+void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPower,
+                       const std::vector<float>& noiseFloor, const std::vector<float>& targetMicPower);
+
 // Sets bandHz and the recordings' levels that every IR is judged against:
 // the averaged power spectra of the pickup and the microphone recordings at
 // report.sampleRate.
@@ -62,6 +76,11 @@ class MatchMeter
 {
 public:
     MatchMeter (const std::vector<float>& pickup, const std::vector<float>& mic, double sampleRate);
+
+    // Compares against the microphone with its estimated noise removed: its
+    // band levels change by micNoiseRemovedDb (estimateMicNoise) when that is
+    // filled.
+    void removeMicNoise (const std::vector<double>& micNoiseRemovedDb);
 
     // Judges `ir` (at irRate) by the pickup's spectrum through its frequency
     // response against the microphone's; fills bandDb and rmsDb.

@@ -1,0 +1,249 @@
+#include "MatchTarget.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace MatchTarget
+{
+namespace
+{
+constexpr double semitone = 1.0594630943592953;    // 2^(1/12)
+constexpr int floorMinimumBins = 8;
+
+// Equivalent noise bandwidth of the analyzer's Blackman window, in bins:
+// neighbouring bins of one frame are that much correlated, so a sum over B
+// bins has about 2B / 1.73 degrees of freedom.
+constexpr double windowBandwidthBins = 1.73;
+
+// The blend of the power and the coherent estimate: all power once the band
+// stands at least 1 / (1 - 0.2 - 0.3) = 2 (3 dB) above its floor, all
+// coherent when it is within 1 / (1 - 0.2) = 1.25 (1 dB) of it.
+constexpr double blendStart = 0.2, blendWidth = 0.3;
+
+// A bin counts as detected when its debiased coherence exceeds this many
+// standard deviations of the coherence of unrelated signals.
+constexpr double detectionSigmas = 3.0;
+
+// How far below the typical (median) level of the detected bins the
+// undetected ones are held, as a power ratio (40 dB).
+constexpr double undetectedDepth = 1.0e-4;
+
+double degreesOfFreedom (int bins, int frames) noexcept
+{
+    return 2.0 * std::max (1.0, (double) bins / windowBandwidthBins) * (double) frames;
+}
+
+// The expected largest of `count` independent standard normal values.
+double expectedMaxOfNormals (double count) noexcept
+{
+    if (count <= 1.0)
+        return 0.0;
+
+    // E[max] = integral of z * count * phi(z) * Phi(z)^(count - 1) dz.
+    constexpr int steps = 1600;
+    constexpr double from = -8.0, to = 8.0, dz = (to - from) / steps;
+    double sum = 0.0;
+
+    for (int i = 0; i <= steps; ++i)
+    {
+        const double z = from + dz * i;
+        const double phi = std::exp (-0.5 * z * z) / std::sqrt (2.0 * M_PI);
+        const double Phi = 0.5 * std::erfc (-z / std::sqrt (2.0));
+        sum += (i == 0 || i == steps ? 0.5 : 1.0) * z * count * phi * std::pow (Phi, count - 1.0);
+    }
+
+    return sum * dz;
+}
+
+// The expected minimum of independent chi-square values with nu degrees of
+// freedom divided by nu (mean 1), given the expected largest standard normal
+// of that many, through the Wilson-Hilferty approximation
+// chi2 / nu ~ (1 - 2 / (9 nu) + z sqrt (2 / (9 nu)))^3.
+double minimumBias (double nu, double maxNormal) noexcept
+{
+    const double s = std::sqrt (2.0 / (9.0 * nu));
+    const double base = 1.0 - 2.0 / (9.0 * nu) - s * maxNormal;
+    return std::max (base * base * base, 0.02);
+}
+
+// Running sums: prefix[i] = sum of v[0..i-1].
+template <typename Fn>
+std::vector<double> prefixSums (int n, Fn&& value)
+{
+    std::vector<double> prefix ((size_t) n + 1, 0.0);
+
+    for (int i = 0; i < n; ++i)
+        prefix[(size_t) i + 1] = prefix[(size_t) i] + value (i);
+
+    return prefix;
+}
+
+double windowSum (const std::vector<double>& prefix, BinRange r) noexcept
+{
+    return prefix[(size_t) r.hi + 1] - prefix[(size_t) r.lo];
+}
+
+Result plain (const IRFitter::Spectra& s)
+{
+    return { s.micPower, s.fineMicPower, {} };
+}
+} // namespace
+
+BinRange semitoneWindow (int bin, int numBins) noexcept
+{
+    const int last = numBins - 1;
+    const int lo = std::max (0, (int) std::floor ((double) bin / semitone));
+    const int hi = std::min (last, std::max (lo + 1, (int) std::ceil ((double) bin * semitone)));
+    return { lo, hi };
+}
+
+BinRange floorBand (int bin, int numBins) noexcept
+{
+    const double edge = std::pow (2.0, 1.0 / 6.0);
+    int lo = (int) std::floor ((double) bin / edge);
+    int hi = (int) std::ceil ((double) bin * edge);
+
+    // Narrow bands at low frequencies are widened about the bin to eight bins.
+    if (hi - lo + 1 < floorMinimumBins)
+    {
+        lo = bin - floorMinimumBins / 2;
+        hi = lo + floorMinimumBins - 1;
+    }
+
+    if (lo < 0)
+        hi -= lo, lo = 0;
+
+    if (hi > numBins - 1)
+        lo -= hi - (numBins - 1), hi = numBins - 1;
+
+    return { std::max (lo, 0), hi };
+}
+
+Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorStatistics& floor)
+{
+    const int n = (int) s.pickupPower.size();
+    const auto sized = [n] (const auto& v) { return (int) v.size() == n; };
+
+    if (n < 3 || frames < 1 || floor.values < 1 || ! sized (s.micPower) || ! sized (s.crossRe) || ! sized (s.crossIm)
+        || ! sized (floor.micMinimum) || ! sized (floor.pickupAtMinimum))
+        return plain (s);
+
+    const double K = (double) frames;
+    const auto pick = [&s] (int k) { return std::max ((double) s.pickupPower[(size_t) k], 1e-30); };
+    const auto mic = [&s] (int k) { return std::max ((double) s.micPower[(size_t) k], 0.0); };
+    const auto crossPower = [&s] (int k) {
+        const double re = s.crossRe[(size_t) k], im = s.crossIm[(size_t) k];
+        return re * re + im * im;
+    };
+
+    // The microphone power the pickup explains coherently, with the bias of
+    // |Sxy|^2 from a finite number of frames (Sxx Syy / K) removed.
+    const auto coherent = [&] (int k) { return std::max (crossPower (k) - pick (k) * mic (k) / K, 0.0) / pick (k); };
+    const auto P = prefixSums (n, pick);
+    const auto C = prefixSums (n, coherent);
+
+    // The noise floor: the minimum of floorValues smoothed values, each of
+    // floorSmoothingFrames frames, is biased low by the expected minimum of
+    // that many chi-square values. Consecutive smoothed values share all but
+    // one frame, and half-overlapping frames are themselves correlated, so
+    // about one value in floorSmoothingFrames / 2 is independent.
+    // What the pickup explains of the minimum is taken off first: the
+    // coherent transfer over the floor band times the pickup's power in the
+    // frame of the minimum.
+    const double independent = std::max (1.0, (double) floor.values / (0.5 * floorSmoothingFrames));
+    const double maxNormal = expectedMaxOfNormals (independent);
+    std::vector<double> noise ((size_t) n);
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto band = floorBand (k, n);
+        const double transfer = windowSum (C, band) / windowSum (P, band);
+        const double unexplained = floor.micMinimum[(size_t) k] - transfer * std::max (floor.pickupAtMinimum[(size_t) k], 0.0);
+        const double nu = degreesOfFreedom (band.size(), floorSmoothingFrames);
+        noise[(size_t) k] = std::max (unexplained, 0.0) / minimumBias (nu, maxNormal);
+    }
+
+    // Per bin: the power estimate, the coherent estimate and the debiased
+    // coherence's numerator and denominator; summed per semitone below.
+    const auto M = prefixSums (n, mic);
+    const auto N = prefixSums (n, [&noise] (int k) { return noise[(size_t) k]; });
+    const auto A = prefixSums (n, [&] (int k) { return std::max (mic (k) - noise[(size_t) k], crossPower (k) / pick (k)); });
+    const auto D = prefixSums (n, [&] (int k) { return crossPower (k) - pick (k) * mic (k) / K; });
+    const auto E = prefixSums (n, [&] (int k) { return pick (k) * mic (k); });
+
+    std::vector<double> gain ((size_t) n, 1.0), ratio ((size_t) n, 0.0);
+    std::vector<char> detected ((size_t) n, 0);
+    std::vector<double> detectedRatios;
+
+    for (int k = 0; k < n; ++k)
+    {
+        const auto r = semitoneWindow (k, n);
+        const double p = windowSum (P, r), m = windowSum (M, r);
+
+        if (! (m > 0.0))
+            continue;
+
+        const double w = std::clamp ((1.0 - windowSum (N, r) / m - blendStart) / blendWidth, 0.0, 1.0);
+        const double target = w * windowSum (A, r) + (1.0 - w) * windowSum (C, r);
+        gain[(size_t) k] = std::clamp (target / m, 0.0, 1.0);
+        ratio[(size_t) k] = target / p;
+
+        const double e = windowSum (E, r);
+        const double threshold = detectionSigmas * std::sqrt (2.0 / degreesOfFreedom (r.size(), 1)) / K;
+
+        if (e > 0.0 && windowSum (D, r) / e > threshold)
+        {
+            detected[(size_t) k] = 1;
+            detectedRatios.push_back (ratio[(size_t) k]);
+        }
+    }
+
+    // Undetected bins are held undetectedDepth below the median level of the
+    // detected ones (when nothing is detected there is nothing to hold them to).
+    if (! detectedRatios.empty())
+    {
+        const auto middle = detectedRatios.begin() + (std::ptrdiff_t) (detectedRatios.size() / 2);
+        std::nth_element (detectedRatios.begin(), middle, detectedRatios.end());
+        const double cap = *middle * undetectedDepth;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto r = semitoneWindow (k, n);
+            const double m = windowSum (M, r);
+
+            if (! detected[(size_t) k] && ratio[(size_t) k] > cap && m > 0.0)
+                gain[(size_t) k] = std::min (gain[(size_t) k], cap * windowSum (P, r) / m);
+        }
+    }
+
+    Result result;
+    result.micPower.resize ((size_t) n);
+    result.noiseFloor.resize ((size_t) n);
+
+    for (int k = 0; k < n; ++k)
+    {
+        result.micPower[(size_t) k] = (float) (mic (k) * gain[(size_t) k]);
+        result.noiseFloor[(size_t) k] = (float) noise[(size_t) k];
+    }
+
+    // The fine bins take the same (smooth) gain, interpolated by frequency.
+    const int fine = (int) s.fineMicPower.size();
+    result.fineMicPower = s.fineMicPower;
+
+    if (fine >= 2)
+    {
+        const double step = (double) (n - 1) / (double) (fine - 1);
+
+        for (int j = 0; j < fine; ++j)
+        {
+            const double x = j * step;
+            const int k0 = std::min ((int) x, n - 2);
+            const double f = x - k0;
+            const double g = gain[(size_t) k0] * (1.0 - f) + gain[(size_t) k0 + 1] * f;
+            result.fineMicPower[(size_t) j] = (float) (s.fineMicPower[(size_t) j] * g);
+        }
+    }
+
+    return result;
+}
+} // namespace MatchTarget
