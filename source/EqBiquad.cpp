@@ -63,14 +63,12 @@ struct Recursion
     {
         // A huge or non-finite input could leave the recursion at infinity or NaN
         // for good and silence the band; it starts afresh instead.
-        const float fx1 = (float) x1, fx2 = (float) x2, fy1 = (float) y1, fy2 = (float) y2;
-
-        if (std::isfinite (fx1) && std::isfinite (fx2) && std::isfinite (fy1) && std::isfinite (fy2))
+        if (std::isfinite (x1) && std::isfinite (x2) && std::isfinite (y1) && std::isfinite (y2))
         {
-            f.x1 = fx1;
-            f.x2 = fx2;
-            f.y1 = fy1;
-            f.y2 = fy2;
+            f.x1 = x1;
+            f.x2 = x2;
+            f.y1 = y1;
+            f.y2 = y2;
         }
         else
         {

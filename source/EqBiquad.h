@@ -23,7 +23,9 @@ struct BandBiquad
     BandParameters design { 1000.0f, 0.0f, 1.0f, false, -1 };
 
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    // The recursion's memories, in double precision like the recursion itself
+    // (see process), so that splitting a signal into blocks changes nothing.
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
 
     // Stores `params` as the design and computes the coefficients at `sampleRate`:
     // an identity when muted or flat, otherwise the cookbook peaking filter
@@ -39,7 +41,7 @@ struct BandBiquad
     static void processPair (BandBiquad& first, float* firstSamples,
                              BandBiquad& second, float* secondSamples, int numSamples) noexcept;
 
-    void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+    void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
     // Linear magnitude of the designed filter at the angular frequency w
     // (radians per sample), given as sin w, cos w, sin 2w and cos 2w so that a
