@@ -162,7 +162,7 @@ TEST (ConvolutionEngine, ClearedEngineIsNotAppliedAndItsNeutralResponsePassesAud
         ASSERT_NEAR (unit[i], i == 0 ? 1.0f : 0.0f, 1e-5f) << i;
 }
 
-// A clear leaves the engine prepared for the old spec; a later prepare at another
+// A clear leaves the engine prepared for the old settings; a later prepare at another
 // rate and a larger block must prepare it again, or the next response would be
 // resampled to the old rate and convolved in buffers sized for the old block.
 TEST (ConvolutionEngine, PrepareAfterAClearAdoptsTheNewRateAndBlockSize)
