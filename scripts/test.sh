@@ -41,5 +41,5 @@ fuzzer=build/fuzz/fuzz/velorin_state_fuzzer
 rm -rf build/fuzz/seeds && "$fuzzer" -velorin_write_seeds=build/fuzz/seeds
 mkdir -p build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
               build/fuzz/corpus build/fuzz/seeds
