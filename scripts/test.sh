@@ -2,7 +2,8 @@
 # Builds everything and runs the whole suite three times: an optimised build,
 # then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer on the
 # tests where threads meet: the audio thread against the message thread, the fit
-# worker and the convolution's loader. Any sanitizer report fails the run.
+# worker and the convolution's loader. Last, the saved-state reader is fuzzed for
+# about a minute (libFuzzer, clang). Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -29,3 +30,16 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/tsan -j "$jobs" --target velorin_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrent|FitOrchestration|ConvolutionEngine'
+
+echo "== Fuzzing the saved-state reader (libFuzzer + ASan + UBSan, 60 s)"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DVELORIN_SANITIZE=fuzzer-no-link,address,undefined -DVELORIN_BUILD_FUZZERS=ON \
+      -DVELORIN_BUILD_TESTS=OFF -DVELORIN_BUILD_BENCHMARKS=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target velorin_state_fuzzer
+fuzzer=build/fuzz/fuzz/velorin_state_fuzzer
+rm -rf build/fuzz/seeds && "$fuzzer" -velorin_write_seeds=build/fuzz/seeds
+mkdir -p build/fuzz/corpus
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    "$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+              build/fuzz/corpus build/fuzz/seeds

@@ -41,7 +41,10 @@ void ConvolutionEngine::prepare (double sampleRate, int maximumBlockSize)
 {
     spec = { sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 2 };
 
-    if (irLoaded.load (std::memory_order_acquire))
+    // Also after a clear: a framework convolution prepared before keeps its old
+    // rate and block size otherwise, and would resample the next response to the
+    // old rate and convolve a larger block in buffers sized for the old one.
+    if (irLoaded.load (std::memory_order_acquire) || prepared.load (std::memory_order_acquire))
     {
         engine.prepare (spec);
         prepared.store (true, std::memory_order_release);

@@ -1,6 +1,12 @@
 #include "EqBiquad.h"
 
+#include <algorithm>
 #include <cmath>
+
+float BandBiquad::designFrequency (float freq, float sampleRate) noexcept
+{
+    return std::min (freq, maxDesignFraction * sampleRate);
+}
 
 void BandBiquad::setDesign (const BandParameters& params, float sampleRate) noexcept
 {
@@ -15,7 +21,7 @@ void BandBiquad::setDesign (const BandParameters& params, float sampleRate) noex
 
     constexpr float twoPi = 6.2831855f;
     const float A = std::pow (10.0f, params.gain / 40.0f);
-    const float w = twoPi * params.freq / sampleRate;
+    const float w = twoPi * designFrequency (params.freq, sampleRate) / sampleRate;
     const float cosW = std::cos (w);
     const float alpha = std::sin (w) / (2.0f * params.q);
 

@@ -20,6 +20,15 @@ struct BandBiquad
     // Below this gain (dB) a band is treated as flat and runs an identity filter.
     static constexpr float gainThresholdDb = 0.01f;
 
+    // Bands reach 20 kHz, above the Nyquist frequency of rates below 40 kHz, where
+    // the cookbook design turns unstable (its poles leave the unit circle). Such a
+    // band is designed at this fraction of the sample rate instead: just below
+    // Nyquist, where it is still a stable peak of the asked-for gain and Q.
+    static constexpr float maxDesignFraction = 0.49f;
+
+    // The centre frequency a band of `freq` is designed at for `sampleRate`.
+    static float designFrequency (float freq, float sampleRate) noexcept;
+
     BandParameters design { 1000.0f, 0.0f, 1.0f, false, -1 };
 
     float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;

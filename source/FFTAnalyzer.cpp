@@ -159,7 +159,13 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
     copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
     copyNewest (pickupRing, displayPickupFrame.data(), frameSize, lagSamples);
 
-    if (sumOfSquares (displayPickupFrame.data(), frameSize) < energyGate)
+    // A frame whose energy is not finite (a NaN or infinity that reached the
+    // rings, or a finite sample so large that its square overflows) would spoil
+    // the sums for good; a NaN would even pass a plain "below the gate" test.
+    const float energy = sumOfSquares (displayPickupFrame.data(), frameSize);
+
+    if (! (energy >= energyGate) || ! std::isfinite (energy)
+        || ! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)))
         return false;
 
     transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());

@@ -15,7 +15,6 @@ constexpr int frameSize = FFTAnalyzer::frameSize;   // 8192
 constexpr int hop = FFTAnalyzer::hopSize;           // 4096
 constexpr int fineSize = FFTAnalyzer::fineSize;     // 16384
 constexpr int fineHop = FFTAnalyzer::fineSize / 2;  // 8192
-constexpr double rateTolerance = 0.1;               // Hz; closer rates are not resampled for playback
 
 Status failure (const juce::String& message, const juce::File& file = {})
 {
@@ -188,36 +187,12 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
         return failure ("No valid training frames found. Check that the recordings contain audio.");
 
     processor.trainingFrames = count;
-    processor.recordingSampleRate = rate;
-    processor.playback.playing = false;
 
-    // Playback copies at the host rate. The Lagrange interpolator is told how
-    // many input samples exist: the last output sample can ask for one position
-    // past the end, for which it is fed silence instead of reading beyond it.
-    const double host = processor.hostSampleRate;
-    juce::int64 length = n;
-
-    if (host > 0.0 && std::abs (rate - host) > rateTolerance)
-    {
-        const double ratio = rate / host;
-        const auto resampledLength = (int) std::min<double> (std::ceil ((double) n / ratio), std::numeric_limits<int>::max());
-        juce::AudioBuffer<float> resampledPickup (1, resampledLength), resampledMic (1, resampledLength);
-        juce::LagrangeInterpolator interpolator;
-
-        for (auto [in, out] : { std::pair { &pickup, &resampledPickup }, std::pair { &mic, &resampledMic } })
-        {
-            interpolator.reset();
-            interpolator.process (ratio, in->getReadPointer (0), out->getWritePointer (0), resampledLength, n, 0);
-        }
-
-        pickup = std::move (resampledPickup);
-        mic = std::move (resampledMic);
-        length = resampledLength;
-    }
-
-    // Stops playback and swaps the buffers in while the audio thread is outside
-    // its transport step; the old recordings are freed here, on this thread.
-    processor.replaceRecordings (std::move (pickup), std::move (mic), length);
+    // Played at the host rate (resampled when the rates differ, and again after a
+    // later change of the host rate). Stops playback and swaps the buffers in
+    // while the audio thread is outside its transport step; the old recordings
+    // are freed here, on this thread.
+    processor.installRecordings (std::move (pickup), std::move (mic), n, rate);
 
     return {};
 }

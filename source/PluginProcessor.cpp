@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 const std::array<const char*, VelorinProcessor::numBandFields> VelorinProcessor::bandFieldKeys {
     "active", "muted", "freq", "gain", "q"
@@ -29,6 +31,7 @@ VelorinProcessor::VelorinProcessor()
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
     bypassParam = parameters.getRawParameterValue ("bypass");
+    hostBypassParameter = parameters.getParameter ("bypass");
 
     for (int b = 0; b < numBands; ++b)
         for (int k = 0; k < numBandFields; ++k)
@@ -101,8 +104,16 @@ std::vector<BandParameters> VelorinProcessor::getActiveBandsFromParams() const
 
 int VelorinProcessor::getQuackLevel() const
 {
-    const int level = parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural);
-    return juce::jlimit ((int) QuackLevel::Direct, (int) QuackLevel::Roomy, level);
+    // Read as a number first and clamped before it becomes an int: a restored
+    // state holds the attribute as text, and the framework's integer parser
+    // overflows on "-2147483648".
+    const juce::var value = parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural);
+    const double level = value.isString() ? value.toString().getDoubleValue() : (double) value;
+
+    if (std::isnan (level))
+        return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
+
+    return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
 }
 
 void VelorinProcessor::selectQuackLevel (int level)
@@ -151,6 +162,22 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     eqSampleRate = sampleRate;
     resetEqMemories (true);
+
+    // Recordings loaded for playback follow the new rate. The framework never runs
+    // prepareToPlay concurrently with processBlock; the swap itself still goes
+    // through the recordings' hand-over. It belongs to the message thread (the
+    // standalone application prepares there when the device changes); a host that
+    // prepares on another thread gets it done there shortly afterwards.
+    if (recordingSampleRate > 0.0 && playbackSampleRate > 0.0 && sampleRate != playbackSampleRate)
+    {
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            resampleRecordingsForHostRate();
+        else
+            juce::MessageManager::callAsync ([weak = juce::WeakReference<VelorinProcessor> (this)] {
+                if (auto* self = weak.get())
+                    self->resampleRecordingsForHostRate();
+            });
+    }
 
     const int latency = convolution.getLatency();
 
@@ -391,9 +418,14 @@ void VelorinProcessor::clearTraining()
     playback.position = 0;
     recordingsExclusion.runExclusive ([this] { playback.lengthSamples = 0; });
 
-    trainingActive = false;
-    trainingFrames = 0;
-    captureExclusion.runExclusive ([this] { analyzer.resetAccumulators(); });
+    // All three inside the exclusion: a frame the audio thread is still adding
+    // would otherwise be counted after the count was reset, leaving "captured"
+    // with empty sums.
+    captureExclusion.runExclusive ([this] {
+        trainingActive = false;
+        trainingFrames = 0;
+        analyzer.resetAccumulators();
+    });
 
     cancelFits();
     toneMatchActive = false;
@@ -423,7 +455,17 @@ float VelorinProcessor::getTrainingProgress() const
 void VelorinProcessor::replaceRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length)
 {
     playback.playing = false;
+    swapRecordings (pickup, mic, length);
+    playback.position = 0;
 
+    playbackSampleRate = hostSampleRate;
+    nativePickupRecording = {};
+    nativeMicRecording = {};
+    nativeLength = 0;
+}
+
+void VelorinProcessor::swapRecordings (juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic, juce::int64 length)
+{
     recordingsExclusion.runExclusive ([&] {
         // The old buffers move into the arguments and are freed by the caller's
         // thread when they go out of scope, never on the audio thread.
@@ -432,8 +474,112 @@ void VelorinProcessor::replaceRecordings (juce::AudioBuffer<float>&& pickup, juc
         const auto available = (juce::int64) std::min (pickupRecording.getNumSamples(), micRecording.getNumSamples());
         playback.lengthSamples = juce::jlimit ((juce::int64) 0, available, length);
     });
+}
 
-    playback.position = 0;
+namespace
+{
+// Rates closer than this are played without resampling.
+constexpr double rateTolerance = 0.1;
+
+int resampledLength (juce::int64 length, double ratio)
+{
+    return (int) std::min<double> (std::ceil ((double) length / ratio), (double) std::numeric_limits<int>::max());
+}
+
+// Resamples the first `length` samples of a mono recording by `ratio` (source
+// rate / target rate) with the framework's Lagrange interpolator. It is told
+// how many input samples exist: the last output sample can ask for one position
+// past the end, for which it is fed silence instead of reading beyond it.
+juce::AudioBuffer<float> resampleRecording (const juce::AudioBuffer<float>& in, juce::int64 length, double ratio)
+{
+    const int n = resampledLength (length, ratio);
+    juce::AudioBuffer<float> out (1, n);
+    juce::LagrangeInterpolator interpolator;
+    interpolator.process (ratio, in.getReadPointer (0), out.getWritePointer (0), n, (int) length, 0);
+    return out;
+}
+} // namespace
+
+void VelorinProcessor::installRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic,
+                                          juce::int64 length, double rate)
+{
+    length = juce::jlimit ((juce::int64) 0, (juce::int64) std::min (pickup.getNumSamples(), mic.getNumSamples()), length);
+    recordingSampleRate = rate;
+
+    if (length > 0 && hostSampleRate > 0.0 && std::abs (rate - hostSampleRate) > rateTolerance)
+    {
+        const double ratio = rate / hostSampleRate;
+        auto playedPickup = resampleRecording (pickup, length, ratio);
+        auto playedMic = resampleRecording (mic, length, ratio);
+        const auto n = (juce::int64) playedPickup.getNumSamples();
+        replaceRecordings (std::move (playedPickup), std::move (playedMic), n);
+
+        // Kept at their own rate for a later change of the host rate.
+        nativePickupRecording = std::move (pickup);
+        nativeMicRecording = std::move (mic);
+        nativeLength = length;
+    }
+    else
+    {
+        replaceRecordings (std::move (pickup), std::move (mic), length);
+    }
+}
+
+void VelorinProcessor::resampleRecordingsForHostRate()
+{
+    const double target = hostSampleRate;
+
+    if (recordingSampleRate <= 0.0 || playbackSampleRate <= 0.0 || target <= 0.0 || target == playbackSampleRate
+        || playback.lengthSamples < 1)
+        return;
+
+    const bool backAtOwnRate = std::abs (recordingSampleRate - target) <= rateTolerance;
+    const bool haveNative = nativeLength > 0;
+
+    if (! haveNative && backAtOwnRate)
+    {
+        playbackSampleRate = target;  // already the recordings' own samples
+        return;
+    }
+
+    // Without copies kept aside, the played recordings are at their own rate.
+    const auto& sourcePickup = haveNative ? nativePickupRecording : pickupRecording;
+    const auto& sourceMic = haveNative ? nativeMicRecording : micRecording;
+    const juce::int64 sourceLength = haveNative ? nativeLength : playback.lengthSamples;
+
+    const bool wasPlaying = playback.playing.exchange (false);
+    const auto position = (juce::int64) std::llround ((double) playback.position.load() * target / playbackSampleRate);
+
+    juce::AudioBuffer<float> pickup, mic;
+    juce::int64 length = sourceLength;
+
+    if (backAtOwnRate)
+    {
+        pickup = std::move (nativePickupRecording);
+        mic = std::move (nativeMicRecording);
+        nativeLength = 0;
+    }
+    else
+    {
+        const double ratio = recordingSampleRate / target;
+        pickup = resampleRecording (sourcePickup, sourceLength, ratio);
+        mic = resampleRecording (sourceMic, sourceLength, ratio);
+        length = pickup.getNumSamples();
+    }
+
+    // After the swap `pickup` and `mic` hold the buffers played so far.
+    swapRecordings (pickup, mic, length);
+
+    if (! haveNative)
+    {
+        nativePickupRecording = std::move (pickup);
+        nativeMicRecording = std::move (mic);
+        nativeLength = sourceLength;
+    }
+
+    playbackSampleRate = target;
+    playback.position = std::min (position, playback.lengthSamples);
+    playback.playing = wasPlaying;
 }
 
 //==============================================================================
@@ -448,10 +594,28 @@ void VelorinProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr)
+    // The framework's XML-in-binary layout, read here rather than by its reader:
+    // that one decodes a UTF-8 sequence cut off by the end of the data past the
+    // end. The text is copied with zeros after it and must be valid UTF-8.
+    constexpr juce::uint32 magic = 0x21324356;  // "VC2!"
+
+    if (data == nullptr || sizeInBytes < 9)
         return;
 
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != magic || length < 1)
+        return;
+
+    const int textBytes = std::min (length, sizeInBytes - 8);
+    juce::HeapBlock<char> text ((size_t) textBytes + 4, true);
+    std::memcpy (text.get(), bytes + 8, (size_t) textBytes);
+
+    if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
+        return;
+
+    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.get())));
 
     if (xml == nullptr)
         return;
@@ -460,6 +624,14 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
 
     if (! tree.isValid())
         return;
+
+    // A value that is not a finite number cannot come from a saved state; it
+    // would reach the audio thread as it is. The block is taken as damaged.
+    static const juce::Identifier valueProperty { "value" };
+
+    for (const auto& child : tree)
+        if (child.hasProperty (valueProperty) && ! std::isfinite ((float) child.getProperty (valueProperty)))
+            return;
 
     parameters.replaceState (tree);
 }
@@ -474,6 +646,11 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 {
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
+
+    // An empty block changes nothing (the transport would take it for the end
+    // of the recording).
+    if (n <= 0)
+        return;
 
     for (int ch = getTotalNumInputChannels(); ch < getTotalNumOutputChannels(); ++ch)
         if (ch < buffer.getNumChannels())
@@ -509,15 +686,20 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (! runTransport (mainView, n, playedRecording))
         return;
 
+    // Non-finite samples are silenced before anything reads them: the training
+    // sums would keep them for good, and so would the convolution's history and
+    // the filters' recursions.
+    silenceNonFiniteSamples (mainView, n);
+
+    if (hasSideChain)
+        silenceNonFiniteSamples (sideView, n);
+
     captureTraining (mainView, hasSideChain ? &sideView : nullptr, n);
 
     if (isOn (bypassParam))
         return;
 
     const bool skip = playedRecording && (! playback.lastPlayPickup || ! playback.lastProcessPickup);
-
-    if (! skip)
-        silenceNonFiniteSamples (mainView, n);
 
     if (toneMatchActive.load() && ! skip && convolution.isReady())
         convolution.process (mainView, n);
@@ -632,14 +814,11 @@ void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView
     captureExclusion.leave();
 }
 
-void VelorinProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& mainView, int n) noexcept
+void VelorinProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int n) noexcept
 {
-    // The framework's convolution keeps a NaN or infinity in its history for
-    // good, so a single bad sample from the host would silence the match until
-    // the next prepare. Such samples are replaced by silence before processing.
-    for (int c = 0; c < mainView.getNumChannels(); ++c)
+    for (int c = 0; c < view.getNumChannels(); ++c)
     {
-        auto* x = mainView.getWritePointer (c);
+        auto* x = view.getWritePointer (c);
 
         for (int i = 0; i < n; ++i)
             if (! std::isfinite (x[i]))

@@ -108,6 +108,11 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
+    // The "bypass" parameter is the host's bypass: a VST3 host shows it as its
+    // bypass button instead of a parameter the wrapper would otherwise add, and
+    // the LV2 wrapper drives it from the host's "enabled" port.
+    juce::AudioProcessorParameter* getBypassParameter() const override { return hostBypassParameter; }
+
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
     static juce::String bandParamID (int band, const juce::String& field);
 
@@ -170,6 +175,12 @@ public:
     // released here, on the calling thread.
     void replaceRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length);
 
+    // Message thread: installs a pair of mono recordings of `length` samples at
+    // their own `rate` (stored as recordingSampleRate). They are played at the
+    // host rate, resampled when the rates differ, and resampled again from these
+    // samples whenever a later prepareToPlay changes the host rate.
+    void installRecordings (juce::AudioBuffer<float>&& pickup, juce::AudioBuffer<float>&& mic, juce::int64 length, double rate);
+
     // Message thread: runs `fn` while the audio thread is kept out of its
     // training capture step (it skips capturing meanwhile, never waits). For
     // writing the analyzer's training sums, frame spectra and lag from the
@@ -213,6 +224,15 @@ public:
     juce::AudioBuffer<float> micRecording;
     PlaybackState playback;
 
+    // The rate pickupRecording and micRecording are at, and the recordings at
+    // their own rate (recordingSampleRate) while that differs from it: the source
+    // for resampling them again after a change of the host rate. Message thread
+    // only (and prepareToPlay).
+    double playbackSampleRate = 0.0;
+    juce::AudioBuffer<float> nativePickupRecording;
+    juce::AudioBuffer<float> nativeMicRecording;
+    juce::int64 nativeLength = 0;
+
 private:
     // Asks the running fit to stop and removes queued ones; waits up to
     // timeoutMs for the running one (forever when timeoutMs < 0). Returns true
@@ -229,9 +249,19 @@ private:
     // that is still being accumulated.
     AudioThreadExclusion captureExclusion;
 
+    juce::AudioProcessorParameter* hostBypassParameter = nullptr;
+
+    // Message thread: plays the recordings at hostSampleRate, resampled from
+    // their own samples; keeps the transport's place in time.
+    void resampleRecordingsForHostRate();
+
+    // Swaps the recordings in while the audio thread is outside its transport
+    // step; the arguments receive the previous buffers.
+    void swapRecordings (juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic, juce::int64 length);
+
     void captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView, int numSamples) noexcept;
     bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
-    void silenceNonFiniteSamples (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
+    static void silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int numSamples) noexcept;
     void designBands() noexcept;
     void filterBands (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;
     void applyFades (juce::AudioBuffer<float>& mainView, int numSamples) noexcept;

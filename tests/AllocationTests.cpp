@@ -57,7 +57,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     p.convolution.loadIR (ir, 48000.0);
     p.toneMatchActive = true;
 
-    std::vector<float> rec (48000);
+    std::vector<float> rec (96000);
     for (size_t i = 0; i < rec.size(); ++i)
         rec[i] = std::sin (0.01f * (float) i);
     p.replaceRecordings (monoBuffer (rec), monoBuffer (rec), (juce::int64) rec.size());
@@ -67,6 +67,7 @@ TEST (RealTime, ProcessBlockNeverAllocates)
     juce::MidiBuffer midi;
     auto buffer = hostBuffer (p, 2048);
     allocationCount = 0;
+    bool playingBeforeTheStop = false;
 
     {
         CountingScope counting;
@@ -89,13 +90,19 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             if (i == 150)
                 p.playback.processPickup = false;
             if (i == 200)
+            {
+                // The empty block at i == 5 must not have stopped the transport:
+                // the source switches above are only exercised while it plays.
+                playingBeforeTheStop = p.playback.playing.load();
                 p.playback.playing = false;
+            }
             if (i == 250)
                 p.bandParamPtrs[3][3]->store (7.0f);
         }
     }
 
     EXPECT_EQ (allocationCount.load(), 0);
+    EXPECT_TRUE (playingBeforeTheStop);
     EXPECT_TRUE (p.analyzer.lagLocked);
     EXPECT_GE (p.analyzer.fineFrameCount.load(), 1);
     // The microphone's noise-floor statistics were gathered on the way.

@@ -274,10 +274,16 @@ TEST_F (AudioPath, HostileBlocksNeitherCrashNorPoisonLaterBlocks)
     loadRecordings (std::vector<float> (3000, 0.5f), std::vector<float> (3000, 0.5f));
     p.playback.playing = true;
 
-    for (int n : { 0, 1, 511, 512, 513, 4000 })
+    // An empty block changes nothing: the transport keeps playing from where it
+    // was, and the blocks after it still play the recording through to its end.
+    juce::int64 expectedPosition = 0;
+    for (int n : { 0, 1, 0, 511, 512, 513, 4000 })
     {
         auto b = block (n, 0.1f);
         p.processBlock (b, midi);
+        expectedPosition = std::min<juce::int64> (3000, expectedPosition + n);
+        EXPECT_TRUE (p.playback.playing.load()) << "after a block of " << n;
+        EXPECT_EQ (p.playback.position.load(), expectedPosition) << "after a block of " << n;
     }
 
     p.playback.playing = false;
@@ -312,4 +318,37 @@ TEST_F (AudioPath, HostileBlocksNeitherCrashNorPoisonLaterBlocks)
         EXPECT_TRUE (allFinite (b)) << v;
         EXPECT_GT (b.getMagnitude (0, 512), 0.0f) << v;
     }
+}
+
+//==============================================================================
+// The frequency range reaches 20 kHz, above the Nyquist frequency of rates below
+// 40 kHz: such a band is designed just below Nyquist and stays stable.
+TEST (AudioPathLowRates, BandAboveNyquistStaysBoundedAndFinite)
+{
+    for (double rate : { 32000.0, 22050.0 })
+        for (float gain : { 24.0f, -24.0f })
+            for (float q : { 0.1f, 1.0f, 10.0f })
+            {
+                VelorinProcessor p;
+                setMainChannels (p, 2);
+                p.prepareToPlay (rate, 512);
+                setBand (p, 0, 20000.0f, gain, q);
+
+                const auto input = noise ((size_t) rate, 3);
+                const auto out = run (p, input, 512);
+
+                float peak = 0.0f;
+                bool finite = true;
+                for (float v : out)
+                {
+                    finite = finite && std::isfinite (v);
+                    peak = std::max (peak, std::abs (v));
+                }
+                const auto label = juce::String (rate) + " Hz, " + juce::String (gain) + " dB, Q " + juce::String (q);
+                EXPECT_TRUE (finite) << label;
+                // +24 dB is a gain of 15.85; white noise of level 0.5 through it
+                // stays well below 0.5 * 16 * 2.
+                EXPECT_LT (peak, 16.0f) << label;
+                EXPECT_GT (peak, 0.01f) << label;
+            }
 }

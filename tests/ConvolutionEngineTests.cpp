@@ -162,6 +162,47 @@ TEST (ConvolutionEngine, ClearedEngineIsNotAppliedAndItsNeutralResponsePassesAud
         ASSERT_NEAR (unit[i], i == 0 ? 1.0f : 0.0f, 1e-5f) << i;
 }
 
+// A clear leaves the engine prepared for the old settings; a later prepare at another
+// rate and a larger block must prepare it again, or the next response would be
+// resampled to the old rate and convolved in buffers sized for the old block.
+TEST (ConvolutionEngine, PrepareAfterAClearAdoptsTheNewRateAndBlockSize)
+{
+    ConvolutionEngine e;
+    e.prepare (44100.0, 64);
+    e.loadIR ({ 1.0f, 0.5f }, 44100.0);
+    e.clearIR();
+    ASSERT_TRUE (e.isPrepared());
+
+    e.prepare (48000.0, 1024);
+    const auto ir = bodyLikeResponse (2048, 48000.0);
+    e.loadIR (ir, 48000.0);
+    ASSERT_TRUE (e.isReady());
+    measure (e, 1024, 1024);  // lets the framework pick the response up
+    e.reset();
+
+    const auto x = noise (6000, 5);
+    std::vector<float> out;
+    for (size_t start = 0; start < x.size(); start += 1024)
+    {
+        const auto n = (int) std::min<size_t> (1024, x.size() - start);
+        juce::AudioBuffer<float> b (2, n);
+        b.copyFrom (0, 0, x.data() + start, n);
+        b.copyFrom (1, 0, x.data() + start, n);
+        e.process (b, n);
+        out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + n);
+    }
+
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        double direct = 0.0;
+        for (size_t k = 0; k < ir.size() && k <= i; ++k)
+            direct += (double) ir[k] * (double) x[i - k];
+        worst = std::max (worst, std::abs (direct - (double) out[i]));
+    }
+    EXPECT_LT (worst, 1e-4) << "the output is the direct convolution at the new rate";
+}
+
 TEST (ConvolutionEngine, HostBlocksLargerThanPreparedAreConvolvedInPieces)
 {
     ConvolutionEngine e;

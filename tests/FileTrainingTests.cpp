@@ -309,3 +309,47 @@ TEST (FileTraining, LongPairCountsEveryFrameAndIsResampledForAnotherHostRate)
     EXPECT_LE (std::abs (y[resampled - 1]), 1.0f);
 }
 
+
+// The device's rate changes after the recordings were loaded (the standalone
+// application's audio settings): the next prepare resamples them again from the
+// files' own samples, so they keep their duration and pitch, and going back to
+// the files' rate gives the original samples.
+TEST (FileTraining, RecordingsFollowALaterChangeOfTheHostRate)
+{
+    constexpr int n = minLength;
+    auto pickup = prefix (n, 0.25f);
+    for (int i = 0; i < n; ++i)
+        pickup[(size_t) i] += 0.4f * (float) std::sin (2.0 * M_PI * 1000.0 * i / 48000.0);
+
+    TempDir dir;
+    ASSERT_TRUE (writeWav (dir.file ("p.wav"), 48000.0, pickup, 16));
+    ASSERT_TRUE (writeWav (dir.file ("m.wav"), 48000.0, pickup, 16));
+
+    VelorinProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_FALSE (FileTraining::loadRecordings (p, dir.file ("p.wav"), dir.file ("m.wav")).isError);
+    ASSERT_EQ (p.playback.lengthSamples, n);
+    const std::vector<float> original (p.pickupRecording.getReadPointer (0), p.pickupRecording.getReadPointer (0) + n);
+
+    p.prepareToPlay (44100.0, 512);
+    const auto resampled = (juce::int64) std::ceil ((double) n * 44100.0 / 48000.0);
+    EXPECT_EQ (p.playback.lengthSamples, resampled) << "the same duration at the new rate";
+    EXPECT_DOUBLE_EQ (p.recordingSampleRate, 48000.0);
+
+    // Play one second of it as the host would hear it.
+    testutil::setParam (p, "bypass", 1.0f);
+    p.playback.playing = true;
+    const auto heard = testutil::run (p, std::vector<float> (44100 + 4410, 0.0f), 441);
+    const std::vector<float> second (heard.begin() + 4410, heard.end());
+    const double atTone = testutil::dtftMagnitude (second, 1000.0, 44100.0);
+    EXPECT_GT (atTone, 1000.0) << "the 1 kHz tone is heard";
+    EXPECT_GT (atTone, 10.0 * testutil::dtftMagnitude (second, 1000.0 * 48000.0 / 44100.0, 44100.0));
+    EXPECT_GT (atTone, 10.0 * testutil::dtftMagnitude (second, 1000.0 * 44100.0 / 48000.0, 44100.0));
+    EXPECT_TRUE (p.playback.playing.load());
+
+    p.playback.playing = false;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_EQ (p.playback.lengthSamples, n);
+    EXPECT_TRUE (std::equal (original.begin(), original.end(), p.pickupRecording.getReadPointer (0)))
+        << "back at the files' rate the samples are the original ones";
+}

@@ -54,7 +54,7 @@ TEST (ProcessorShell, FixedAnswersToTheHost)
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
     EXPECT_EQ (p.getProgramName (5), juce::String());
-    EXPECT_EQ (p.getBypassParameter(), nullptr);
+    EXPECT_EQ (p.getBypassParameter(), p.parameters.getParameter ("bypass")) << "the host's bypass is ours";
     EXPECT_EQ (p.getLatencySamples(), 0);
 
     EXPECT_EQ (p.getBusCount (true), 2);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <vector>
+
 using namespace testutil;
 
 namespace
@@ -127,6 +130,22 @@ TEST (State, InvalidBlocksChangeNothing)
     auto emptyText = good;
     static_cast<char*> (emptyText.getData())[8] = 0;
 
+    // Damaged values and text, as a damaged project file or a hostile host could
+    // hand them over: a value that is not a finite number would reach the audio
+    // thread as it is, and text that ends inside a UTF-8 sequence would be
+    // decoded past the end of the data.
+    const auto notANumber = block ("<Parameters><PARAM id=\"band2_gain\" value=\"nan\"/></Parameters>");
+    const auto infinite = block ("<Parameters><PARAM id=\"band0_freq\" value=\"1e999\"/></Parameters>");
+    const auto minusInfinite = block ("<Parameters><PARAM id=\"band5_q\" value=\"-inf\"/></Parameters>");
+    std::vector<char> cutSequence { 'V', 'C', '2', '!', 0, 0, 0, 0 };
+    for (char c : juce::String ("<Parameters/>"))
+        cutSequence.push_back (c);
+    cutSequence.push_back ((char) 0xf0);
+    const juce::uint32 cutLength = (juce::uint32) cutSequence.size();  // beyond the data: cut to it
+    std::memcpy (cutSequence.data() + 4, &cutLength, 4);
+    auto badSequence = block ("<Parameters/>");
+    static_cast<char*> (badSequence.getData())[12] = (char) 0xc0;  // inside the root element's name
+
     struct { const char* name; const void* data; int size; } cases[] = {
         { "null", nullptr, 100 },
         { "eight bytes", good.getData(), 8 },
@@ -138,12 +157,19 @@ TEST (State, InvalidBlocksChangeNothing)
         { "not xml", notXml.getData(), (int) notXml.getSize() },
         { "cut inside the xml", truncated.getData(), (int) truncated.getSize() },
         { "zero first text byte", emptyText.getData(), (int) emptyText.getSize() },
+        { "value not a number", notANumber.getData(), (int) notANumber.getSize() },
+        { "infinite value", infinite.getData(), (int) infinite.getSize() },
+        { "minus infinite value", minusInfinite.getData(), (int) minusInfinite.getSize() },
+        { "text ends inside a UTF-8 sequence", cutSequence.data(), (int) cutSequence.size() },
+        { "invalid UTF-8", badSequence.getData(), (int) badSequence.getSize() },
     };
 
     for (const auto& c : cases)
     {
         p.setStateInformation (c.data, c.size);
         EXPECT_FLOAT_EQ (raw (p, "band2_gain"), 4.0f) << c.name;
+        EXPECT_FLOAT_EQ (raw (p, "band0_freq"), 1000.0f) << c.name;
+        EXPECT_FLOAT_EQ (raw (p, "band5_q"), 1.0f) << c.name;
         EXPECT_EQ (p.getQuackLevel(), 0) << c.name;
     }
 }
@@ -157,4 +183,22 @@ TEST (State, LengthFieldBeyondTheDataIsCutToTheData)
     p.setStateInformation (m.getData(), (int) m.getSize() - 1);  // without the terminating zero
     EXPECT_FLOAT_EQ (raw (p, "band2_gain"), 6.0f);
     EXPECT_EQ (p.getQuackLevel(), 2);
+}
+
+// The attack character comes back as text; whatever the text, it reads as 0..2
+// (and the reading itself must be free of integer overflow).
+TEST (State, RestoredAttackCharacterTextIsClamped)
+{
+    struct { const char* text; int read; } cases[] = {
+        { "2", 2 }, { "0", 0 }, { "1.9", 1 }, { "7", 2 }, { "-1", 0 },
+        { "-2147483648", 0 }, { "2147483648", 2 }, { "99999999999999999999", 2 }, { "abc", 0 }, { "nan", 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        VelorinProcessor p;
+        const auto m = block ("<Parameters quackLevel=\"" + juce::String (c.text) + "\"/>");
+        p.setStateInformation (m.getData(), (int) m.getSize());
+        EXPECT_EQ (p.getQuackLevel(), c.read) << c.text;
+    }
 }

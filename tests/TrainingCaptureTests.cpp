@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <random>
 #include <thread>
 
@@ -136,6 +138,88 @@ TEST_F (LiveTraining, PrepareAndClearDiscardTheCapture)
     EXPECT_FALSE (p.analyzer.lagLocked);
 }
 
+namespace
+{
+bool allFinite (const std::vector<double>& v)
+{
+    return std::all_of (v.begin(), v.end(), [] (double x) { return std::isfinite (x); });
+}
+} // namespace
+
+// A host may deliver a NaN or an infinity on either bus. Such samples are silenced
+// before capture, so they cannot enter the training sums and spoil the match.
+TEST_F (LiveTraining, NonFiniteBlocksDoNotPoisonTheSums)
+{
+    p.startTraining();
+    feed (40);
+    ASSERT_EQ (p.trainingFrames.load(), 8);
+
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    struct Bad { int channel, sample; float value; };
+    for (auto bad : { Bad { 0, 17, nan }, Bad { 2, 1000, nan }, Bad { 0, 4000, inf }, Bad { 3, 0, -inf }, Bad { 2, 5, inf } })
+    {
+        auto buffer = hostBuffer (p, 4096);
+        std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+        for (int i = 0; i < 4096; ++i)
+            for (int c = 0; c < 4; ++c)
+                buffer.setSample (c, i, d (rng));
+        buffer.setSample (bad.channel, bad.sample, bad.value);
+        p.processBlock (buffer, midi);
+    }
+    feed (20);
+
+    EXPECT_GT (p.trainingFrames.load(), 20);
+    const auto& a = p.analyzer;
+    for (const auto* sums : { &a.pickupPowerSum, &a.micPowerSum, &a.crossSumRe, &a.crossSumIm,
+                              &a.finePickupPowerSum, &a.fineMicPowerSum })
+        EXPECT_TRUE (allFinite (*sums));
+
+    // The match made from them is usable.
+    p.stopTraining();
+    p.generateTransferFunction();
+    p.cancelFits();
+    ASSERT_TRUE (p.transferFunction.valid);
+    EXPECT_TRUE (std::all_of (p.transferFunction.magnitudeDb.begin(), p.transferFunction.magnitudeDb.end(),
+                              [] (float v) { return std::isfinite (v); }));
+    for (const auto* v : { &p.spectra.pickupPower, &p.spectra.micPower, &p.spectra.crossRe })
+        EXPECT_TRUE (std::all_of (v->begin(), v->end(), [] (float x) { return std::isfinite (x); }));
+}
+
+// The energy gate itself refuses a frame whose energy is not finite, whatever
+// reaches the rings.
+TEST_F (LiveTraining, GateRejectsFramesOfNonFiniteEnergy)
+{
+    p.startTraining();
+    feed (40);
+    ASSERT_EQ (p.trainingFrames.load(), 8);
+    const int frames = p.analyzer.frameCount.load();
+
+    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity() })
+    {
+        std::vector<float> x (4096, 0.1f), m (4096, 0.1f);
+        x[100] = bad;
+        p.analyzer.pushBlock (x.data(), m.data(), 4096);
+        ASSERT_TRUE (p.analyzer.hopPending.load());
+        EXPECT_FALSE (p.analyzer.captureTrainingFrame (48000.0)) << bad;
+
+        // Two clean pickup blocks (the delayed pickup frame no longer reaches the
+        // bad sample) and a bad sample on the microphone.
+        x[100] = 0.1f;
+        m[100] = bad;
+        p.analyzer.pushBlock (x.data(), m.data(), 4096);
+        m[100] = 0.1f;
+        p.analyzer.pushBlock (x.data(), m.data(), 4096);
+        ASSERT_TRUE (p.analyzer.hopPending.load());
+        EXPECT_FALSE (p.analyzer.captureTrainingFrame (48000.0)) << bad << " on the microphone";
+        p.analyzer.pushBlock (x.data(), x.data(), 4096);
+        p.analyzer.pushBlock (x.data(), x.data(), 4096);
+    }
+
+    EXPECT_EQ (p.analyzer.frameCount.load(), frames);
+    EXPECT_TRUE (allFinite (p.analyzer.pickupPowerSum));
+    EXPECT_TRUE (allFinite (p.analyzer.micPowerSum));
+}
+
 // Start, stop and clear hammered from one thread while another runs the audio
 // path with a side-chain. Under ThreadSanitizer this shows that the training sums
 // are never reset under a frame that is still being accumulated.
@@ -185,4 +269,59 @@ TEST (LiveTrainingConcurrent, StartStopClearWhileCapturing)
 
     EXPECT_GT (p.trainingFrames.load(), 0);
     EXPECT_EQ (p.analyzer.frameCount.load(), p.trainingFrames.load());
+}
+
+// A clear that lands while the audio thread is accumulating a frame: the frame
+// must not be counted after the sums have been reset, so a cleared processor
+// never looks "captured" with empty sums.
+TEST (LiveTrainingConcurrent, ClearDuringAFrameLeavesNothingCounted)
+{
+    VelorinProcessor p;
+    setMainChannels (p, 2, 2);
+    p.prepareToPlay (48000.0, 4096);
+
+    std::atomic<bool> done { false };
+
+    // Every block is a hop, so the audio thread spends much of its time inside
+    // a training frame.
+    std::thread audio ([&] {
+        juce::MidiBuffer midi;
+        juce::AudioBuffer<float> b (4, 4096);
+        std::mt19937 rng (2);
+        std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+
+        while (! done.load())
+        {
+            for (int c = 0; c < 4; ++c)
+                for (int i = 0; i < 4096; ++i)
+                    b.setSample (c, i, d (rng));
+            p.processBlock (b, midi);
+        }
+    });
+
+    std::mt19937 rng (3);
+    std::uniform_int_distribution<int> delayUs (0, 400);
+    int stale = 0;
+
+    for (int round = 0; round < 40; ++round)
+    {
+        p.startTraining();
+        const auto deadline = juce::Time::getMillisecondCounter() + 5000;
+        while (p.trainingFrames.load() < 1 && juce::Time::getMillisecondCounter() < deadline)
+            std::this_thread::yield();
+        ASSERT_GE (p.trainingFrames.load(), 1);
+
+        std::this_thread::sleep_for (std::chrono::microseconds (delayUs (rng)));
+        p.clearTraining();
+
+        const int counted = p.trainingFrames.load();
+        EXPECT_FALSE (p.trainingActive.load());
+        EXPECT_EQ (p.analyzer.frameCount.load(), 0);
+        if (counted != 0)
+            ++stale;
+    }
+
+    done = true;
+    audio.join();
+    EXPECT_EQ (stale, 0) << "clears after which a frame was still counted";
 }

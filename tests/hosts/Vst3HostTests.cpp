@@ -1,0 +1,132 @@
+// Loads the built VST3 bundle the way a host does, through the framework's own
+// VST3 hosting, and checks what a host sees: the parameters, the host's bypass
+// and the audio.
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+struct HostedVelorin : ::testing::Test
+{
+    juce::VST3PluginFormat format;
+    std::unique_ptr<juce::AudioPluginInstance> plugin;
+
+    void SetUp() override
+    {
+        // The bundle built with this tree, unless VELORIN_VST3_BUNDLE names another.
+        const auto other = juce::SystemStats::getEnvironmentVariable ("VELORIN_VST3_BUNDLE", {});
+        const auto bundle = other.isNotEmpty() ? juce::File (other)
+                                               : juce::File (VELORIN_VST3_BINARY_DIR).getParentDirectory().getParentDirectory();
+        ASSERT_TRUE (bundle.isDirectory()) << "not built: " << bundle.getFullPathName();
+
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, bundle.getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+        EXPECT_EQ (types[0]->name, "Velorin");
+
+        juce::String error;
+        plugin = format.createInstanceFromDescription (*types[0], 48000.0, 512, error);
+        ASSERT_NE (plugin, nullptr) << error;
+    }
+
+    void TearDown() override
+    {
+        if (plugin != nullptr)
+            plugin->releaseResources();
+    }
+
+    // Runs `blocks` blocks of noise through the plug-in; returns the largest
+    // difference between output and input on the main channels.
+    float runNoise (int blocks, unsigned seed)
+    {
+        const int n = 512;
+        const int channels = std::max (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels());
+        juce::AudioBuffer<float> buffer (channels, n), input (2, n);
+        juce::MidiBuffer midi;
+        std::mt19937 rng (seed);
+        std::uniform_real_distribution<float> d (-0.5f, 0.5f);
+        float worst = 0.0f;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer.clear();
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                    input.setSample (c, i, d (rng));
+            buffer.copyFrom (0, 0, input, 0, 0, n);
+            buffer.copyFrom (1, 0, input, 1, 0, n);
+
+            plugin->processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float y = buffer.getSample (c, i);
+                    if (! std::isfinite (y))
+                        return std::numeric_limits<float>::infinity();
+                    worst = std::max (worst, std::abs (y - input.getSample (c, i)));
+                }
+        }
+
+        return worst;
+    }
+};
+} // namespace
+
+TEST_F (HostedVelorin, ShowsItsOwn81ParametersInOrder)
+{
+    const auto& params = plugin->getParameters();
+    ASSERT_EQ (params.size(), 81) << "no parameter may be added by the wrapper";
+
+    EXPECT_EQ (params[0]->getName (100), "Bypass");
+
+    const char* fields[] = { "Active", "Muted", "Freq", "Gain", "Q" };
+    for (int b = 0; b < 16; ++b)
+        for (int k = 0; k < 5; ++k)
+            EXPECT_EQ (params[1 + 5 * b + k]->getName (100), "Band " + juce::String (b + 1) + " " + fields[k]);
+}
+
+TEST_F (HostedVelorin, HostBypassIsOurBypassAndAudioPassesUnchanged)
+{
+    const auto& params = plugin->getParameters();
+    ASSERT_GE (params.size(), 81);
+
+    auto* hostBypass = plugin->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    EXPECT_EQ (hostBypass, params[0]) << "the host's bypass is the plug-in's \"Bypass\"";
+
+    plugin->setPlayConfigDetails (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels(), 48000.0, 512);
+    plugin->prepareToPlay (48000.0, 512);
+    ASSERT_GE (plugin->getTotalNumInputChannels(), 2);
+    ASSERT_EQ (plugin->getTotalNumOutputChannels(), 2);
+
+    EXPECT_EQ (runNoise (20, 1), 0.0f) << "no band active: the audio passes unchanged";
+
+    // Band 1 active at +12 dB: the audio changes.
+    params[1]->setValueNotifyingHost (1.0f);
+    params[4]->setValueNotifyingHost (0.75f);  // +12 dB of -24..+24
+    runNoise (2, 2);
+    EXPECT_GT (runNoise (10, 3), 0.1f);
+
+    // The host's bypass button switches our bypass, and the band is no longer heard.
+    hostBypass->setValueNotifyingHost (1.0f);
+    runNoise (2, 4);
+    EXPECT_GE (params[0]->getValue(), 0.5f);
+    EXPECT_EQ (runNoise (10, 5), 0.0f);
+
+    hostBypass->setValueNotifyingHost (0.0f);
+    runNoise (2, 6);
+    EXPECT_LT (params[0]->getValue(), 0.5f);
+    EXPECT_GT (runNoise (10, 7), 0.1f);
+}
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    ::testing::InitGoogleTest (&argc, argv);
+    return RUN_ALL_TESTS();
+}
