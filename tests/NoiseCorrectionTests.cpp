@@ -104,21 +104,6 @@ std::vector<double> responseBandsDb (const std::vector<float>& ir, double sr)
 // filters (one, or several in turn) plus noise, fed frame by frame through
 // the analyzer's accumulation (as file training does) into a processor.
 
-std::vector<float> filtered (const std::vector<float>& x, const std::vector<ts::Biquad>& sections)
-{
-    std::vector<double> y (x.begin(), x.end());
-    for (const auto& s : sections)
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (auto& v : y)
-        {
-            const double o = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-            x2 = x1, x1 = v, y2 = y1, y1 = o, v = o;
-        }
-    }
-    return { y.begin(), y.end() };
-}
-
 enum class Noise { none, white, pink };
 
 // Unit-variance noise; pink through Paul Kellett's economy filter (-3 dB per
@@ -189,7 +174,7 @@ void analysePair (VelorinProcessor& p, const std::vector<float>& pickup, const s
 // tone does, so that the microphone's noise dominates its top octaves.
 const std::vector<float>& plucked()
 {
-    static const auto x = filtered (velorin::demo::pluckedStrings ((int) FileTraining::minimumLength, rate),
+    static const auto x = ts::filtered (velorin::demo::pluckedStrings ((int) FileTraining::minimumLength, rate),
                                     { ts::Biquad::lowpass (3000.0, 0.7, rate) });
     return x;
 }
@@ -199,7 +184,7 @@ const std::vector<double>& cleanTargetDb()
 {
     static const auto db = [] {
         VelorinProcessor p;
-        analysePair (p, plucked(), filtered (plucked(), ts::bodyLikeCurve (rate)), false);
+        analysePair (p, plucked(), ts::filtered (plucked(), ts::bodyLikeCurve (rate)), false);
         return targetBandsDb (p.spectra.micPower, p.spectra.pickupPower, rate);
     }();
     return db;
@@ -222,7 +207,7 @@ TEST_P (NoisyMicrophone, TargetFollowsTheTrueTransferNotTheNoise)
 {
     const auto c = GetParam();
     const auto curve = ts::bodyLikeCurve (rate);
-    auto mic = filtered (plucked(), curve);
+    auto mic = ts::filtered (plucked(), curve);
     const auto noise = noiseOf (c.noise, mic.size(), 7);
     const float gain = (float) std::sqrt (meanPower (mic) * std::pow (10.0, -c.snrDb / 10.0));
     for (size_t i = 0; i < mic.size(); ++i)
@@ -248,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P (WhiteAndPink, NoisyMicrophone,
 // Switched off, the target is the plain microphone power.
 TEST (NoiseCorrection, OffKeepsThePlainPower)
 {
-    auto mic = filtered (plucked(), ts::bodyLikeCurve (rate));
+    auto mic = ts::filtered (plucked(), ts::bodyLikeCurve (rate));
     const auto hiss = noiseOf (Noise::white, mic.size(), 11);
     for (size_t i = 0; i < mic.size(); ++i)
         mic[i] += 0.01f * hiss[i];
@@ -295,7 +280,7 @@ TEST (NoiseCorrection, TimeVaryingCleanPathKeepsThePowerRatio)
     {
         std::vector<std::vector<float>> heard;
         for (int i = 0; i < count; ++i)
-            heard.push_back (filtered (plucked(), paths[(size_t) i]));
+            heard.push_back (ts::filtered (plucked(), paths[(size_t) i]));
 
         // Segments of 2.5 s, switched with a 10-ms crossfade.
         const size_t segment = (size_t) (2.5 * rate), fade = 480;

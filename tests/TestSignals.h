@@ -69,6 +69,22 @@ inline std::complex<double> cascadeResponse (const std::vector<Biquad>& sections
     return h;
 }
 
+// x through the cascade `sections`, as long as x (double-precision recursion).
+inline std::vector<float> filtered (const std::vector<float>& x, const std::vector<Biquad>& sections)
+{
+    std::vector<double> y (x.begin(), x.end());
+    for (const auto& s : sections)
+    {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (auto& v : y)
+        {
+            const double o = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
+            x2 = x1, x1 = v, y2 = y1, y1 = o, v = o;
+        }
+    }
+    return { y.begin(), y.end() };
+}
+
 // The first n samples of the impulse response of a cascade.
 inline std::vector<double> cascadeImpulse (const std::vector<Biquad>& sections, int n)
 {

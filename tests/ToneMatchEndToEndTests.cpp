@@ -18,21 +18,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 
-std::vector<float> filtered (const std::vector<float>& x, const std::vector<ts::Biquad>& sections)
-{
-    std::vector<double> y (x.begin(), x.end());
-    for (const auto& s : sections)
-    {
-        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-        for (auto& v : y)
-        {
-            const double o = s.b0 * v + s.b1 * x1 + s.b2 * x2 - s.a1 * y1 - s.a2 * y2;
-            x2 = x1, x1 = v, y2 = y1, y1 = o, v = o;
-        }
-    }
-    return { y.begin(), y.end() };
-}
-
 } // namespace
 
 // Recorded pickup and microphone files (the microphone hears the pickup through
@@ -43,7 +28,7 @@ TEST (ToneMatchEndToEnd, ProcessedPickupSoundsLikeTheMicrophone)
 {
     constexpr int n = (int) FileTraining::minimumLength + 48000;
     const auto pickup = velorin::demo::pluckedStrings (n, rate);
-    const auto mic = shifted (filtered (pickup, ts::bodyLikeCurve (rate)), 37);
+    const auto mic = shifted (ts::filtered (pickup, ts::bodyLikeCurve (rate)), 37);
 
     TempDir dir;
     ASSERT_TRUE (writeWav (dir.file ("pickup.wav"), rate, pickup, 32));
