@@ -52,31 +52,50 @@ bool writeWav (const juce::File& file, const std::vector<float>& samples, double
     return written;
 }
 
-void exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate)
+Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate, QuackLevel level,
+                      std::function<void (bool written)> onWritten)
 {
     if (! processor.toneMatchActive.load() && processor.getActiveBandsFromParams().empty())
-        return;
+        return Outcome::nothingToExport;
 
     if (length < 1 || ! (rate > 0.0))
-        return;
-
-    const auto level = (QuackLevel) processor.getQuackLevel();
+        return Outcome::invalidSettings;
 
     // The bands are read when the writer runs, so edits made during a
     // background fit are included. The writer runs either now or from the fit's
     // hand-back, which happens only while the processor exists.
-    auto writer = [&processor, destination, length, rate] (std::vector<float> ir) {
-        writeWav (destination, applyEq (ir, length, rate, processor.getActiveBandsFromParams()), rate);
+    auto writer = [&processor, destination, length, rate, onWritten = std::move (onWritten)] (std::vector<float> ir) {
+        const bool written = writeWav (destination, applyEq (ir, length, rate, processor.getActiveBandsFromParams()), rate);
+
+        if (onWritten)
+            onWritten (written);
+
+        return written;
     };
 
     if (processor.transferFunction.valid && processor.toneMatchActive.load())
     {
-        processor.buildExportIR (length, rate, level, std::move (writer));
-        return;
+        // Whether the live (or cached) responses served the request at once.
+        // Shared, because a background fit calls the writer after this
+        // function has returned.
+        auto immediate = std::make_shared<int> (-1);  // -1 not yet, 0 failed, 1 written
+        processor.buildExportIR (length, rate, level, [writer, immediate] (std::vector<float> ir) {
+            *immediate = writer (std::move (ir)) ? 1 : 0;
+        });
+
+        if (*immediate < 0)
+            return Outcome::fitting;
+
+        return *immediate == 1 ? Outcome::written : Outcome::writeFailed;
     }
 
     std::vector<float> unitImpulse ((size_t) length, 0.0f);
     unitImpulse[0] = 1.0f;
-    writer (std::move (unitImpulse));
+    return writer (std::move (unitImpulse)) ? Outcome::written : Outcome::writeFailed;
+}
+
+Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate)
+{
+    return exportToFile (processor, destination, length, rate, (QuackLevel) processor.getQuackLevel());
 }
 } // namespace IRExport

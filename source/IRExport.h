@@ -4,9 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 class VelorinProcessor;
+enum class QuackLevel : int;
 
 // Writing the current match as an impulse-response file for other convolution
 // tools: the fitted response of the chosen attack character, resampled to the
@@ -23,10 +25,26 @@ std::vector<float> applyEq (const std::vector<float>& ir, int length, double rat
 // the writer cannot be created.
 bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate);
 
+// What exportToFile did.
+enum class Outcome
+{
+    written,          // the file was written
+    writeFailed,      // the file could not be opened, or the writer failed
+    nothingToExport,  // neither a match nor an active band; nothing written
+    invalidSettings,  // a length below 1 or a rate that is not positive
+    fitting           // a background fit of another length runs first
+};
+
 // The export of the toolbar for a destination already chosen: does nothing
 // when there is neither a match nor an active band; otherwise writes `length`
-// samples at `rate` with the EQ applied: the match of the current attack
-// character (now, or after a background fit of another length), or a unit
-// impulse when no match is active. Message thread.
-void exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate);
+// samples at `rate` with the EQ applied: the match of attack character
+// `level` (now, or after a background fit of another length), or a unit
+// impulse when no match is active. `onWritten` learns whether the write
+// succeeded, whenever it happens; it is not called when nothing is written
+// (nothing to export, invalid settings, a cancelled fit). Message thread.
+Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate, QuackLevel level,
+                      std::function<void (bool written)> onWritten = {});
+
+// As above, for the attack character selected now.
+Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate);
 } // namespace IRExport

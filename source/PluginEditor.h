@@ -51,6 +51,9 @@ public:
     PlaybackPanel playbackPanel;
     int lastStep = 0;
 
+    // Shows the toolbar's tooltips (attack character, export settings).
+    juce::TooltipWindow tooltipWindow { this };
+
 private:
     static juce::PopupMenu aboutMenu();
 

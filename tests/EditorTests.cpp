@@ -171,9 +171,13 @@ TEST (EditorLayout, FirstLayoutIsStepZeroAndOneTickRestoresTheView)
     // Z-order, back to front.
     const juce::Component* order[] = { &editor->toolbar, &editor->spectrumDisplay, &editor->bandControlPanel, &editor->trainingPanel,
                                        &editor->playbackPanel, &editor->eqCurveEditor, &editor->wizardPanel };
-    ASSERT_EQ (editor->getNumChildComponents(), 7);
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ (editor->getChildComponent (i), order[i]) << i;
+    std::vector<const juce::Component*> panels;
+    for (auto* child : editor->getChildren())
+        if (child != &editor->tooltipWindow)
+            panels.push_back (child);
+    ASSERT_EQ (panels.size(), 7u);
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ (panels[i], order[i]) << i;
     EXPECT_FALSE (editor->eqCurveEditor.isOpaque());
 
     editor->timerCallback();

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-juce::Font velorinFont (float height)
+juce::Font velorinFont (float height, bool bold)
 {
-    return juce::Font (height, juce::Font::plain);
+    return juce::Font (height, bold ? juce::Font::bold : juce::Font::plain);
 }
 
 VelorinLookAndFeel::VelorinLookAndFeel()

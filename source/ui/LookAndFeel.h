@@ -2,10 +2,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Plain font of the given height. The framework here has no font-options type
-// yet; this is the one place that builds fonts, so moving to it later touches
-// nothing else.
-juce::Font velorinFont (float height);
+// Plain (or bold) font of the given height. The framework here has no
+// font-options type yet; this is the one place that builds fonts, so moving to
+// it later touches nothing else.
+juce::Font velorinFont (float height, bool bold = false);
 
 // The editor's dark navy and coral appearance. One instance lives in the
 // editor and is inherited by every panel; the panels also paint with the

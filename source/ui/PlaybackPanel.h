@@ -5,8 +5,11 @@
 class VelorinProcessor;
 
 // Transport for the loaded recordings under the main view in the standalone
-// application. Its controls follow.
-class PlaybackPanel : public juce::Component
+// application: play/pause, a position bar that can be clicked and dragged,
+// elapsed and total time, pickup or microphone, with or without the match, and
+// Restart, which throws the training away.
+class PlaybackPanel : public juce::Component,
+                      public juce::Timer
 {
 public:
     explicit PlaybackPanel (VelorinProcessor& p);
@@ -14,9 +17,30 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent& e) override;
+    void mouseDrag (const juce::MouseEvent& e) override;
+    void mouseUp (const juce::MouseEvent& e) override;
+    void timerCallback() override;
+
+    // "elapsed / total" for the current position, or empty when nothing is
+    // loaded or no rate is known.
+    juce::String timeText() const;
+
+    // Where timeText is drawn.
+    juce::Rectangle<int> timeTextBounds() const;
 
     VelorinProcessor& processorRef;
+    juce::TextButton playButton { "Play" };
+    juce::TextButton restartButton { "Restart" };
+    juce::ToggleButton pickupToggle { "Pickup" };
+    juce::ToggleButton micToggle { "Microphone" };
+    juce::ToggleButton matchToggle { "Velorin" };
+    juce::Rectangle<int> seekBar;
+    double displayPosition = 0.0;
+    bool dragging = false;
 
 private:
+    void seekTo (int mouseX);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaybackPanel)
 };

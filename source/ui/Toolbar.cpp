@@ -1,37 +1,269 @@
 #include "Toolbar.h"
+#include "AboutBox.h"
+#include "IRExport.h"
 #include "LookAndFeel.h"
+#include "ParameterEdits.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <memory>
+
+namespace
+{
+const char* const quackTooltip = "Attack character (\"quack\" reduction)\n"
+                                 "Direct: matched EQ, sharp piezo attack\n"
+                                 "Natural: softer attack, still sounds close to the mic\n"
+                                 "Roomy: no quack, but a little room and distance";
+
+void setTooltipOn (juce::ComboBox& box, const juce::String& tip)
+{
+    box.setTooltip (tip);
+
+    // The box's text is drawn by an inner label that would otherwise show no tip.
+    for (auto* child : box.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*> (child))
+            label->setTooltip (tip);
+}
+
+const char* levelName (int level)
+{
+    static const char* const names[] = { "Direct", "Natural", "Roomy" };
+    return names[juce::jlimit (0, 2, level)];
+}
+} // namespace
 
 VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 {
+    bypassButton.setClickingTogglesState (true);
+    bypassButton.setToggleState (false, juce::dontSendNotification);
+
+    quackBox.addItem ("Direct", 1);
+    quackBox.addItem ("Natural", 2);
+    quackBox.addItem ("Roomy", 3);
+    quackBox.setSelectedId (processorRef.getQuackLevel() + 1, juce::dontSendNotification);
+
+    for (int length : { 1024, 2048, 4096, 8192 })
+        irLengthBox.addItem (juce::String (length), length);
+    irLengthBox.setSelectedId (4096, juce::dontSendNotification);
+
+    sampleRateBox.addItem ("44.1k", 44100);
+    sampleRateBox.addItem ("48k", 48000);
+    sampleRateBox.addItem ("96k", 96000);
+    sampleRateBox.setSelectedId (initialExportRate (processorRef), juce::dontSendNotification);
+
+    setTooltipOn (quackBox, quackTooltip);
+    setTooltipOn (irLengthBox, "IR length (samples) for export");
+    setTooltipOn (sampleRateBox, "Sample rate for exported IR");
+
     titleLabel.setText ("Velorin", juce::dontSendNotification);
+    titleLabel.setFont (velorinFont (18.0f, true));
     titleLabel.setColour (juce::Label::textColourId, VelorinLookAndFeel::accent);
     titleLabel.setJustificationType (juce::Justification::centredLeft);
-    addAndMakeVisible (titleLabel);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &resetButton, &exportButton, &bypassButton, &aboutButton,
+                                                             &quackBox, &irLengthBox, &sampleRateBox, &titleLabel })
+        addAndMakeVisible (*c);
+
+    resetButton.onClick = [this] { resetEq(); };
+    exportButton.onClick = [this] { doExport(); };
+    aboutButton.onClick = [this] { showAboutDialog (processorRef); };
+    quackBox.onChange = [this] { quackLevelChosen(); };
+
+    bypassButton.onClick = [this] {
+        if (auto* bypass = processorRef.parameters.getParameter ("bypass"))
+        {
+            bypass->beginChangeGesture();
+            processorRef.parameters.getParameterAsValue ("bypass").setValue (bypassButton.getToggleState());
+            bypass->endChangeGesture();
+        }
+    };
+
+    // Messages appear over the editor; the box owns nothing of the toolbar,
+    // so it may outlive it.
+    showMessage = [this] (const juce::String& title, const juce::String& message) {
+        juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::WarningIcon, title, message, "OK", getParentComponent());
+    };
 }
 
 VelorinToolbar::~VelorinToolbar() = default;
 
-void VelorinToolbar::updateState() {}
-
-void VelorinToolbar::showAboutDialog (VelorinProcessor&)
+bool VelorinToolbar::isStandalone() const noexcept
 {
-    juce::AlertWindow::showMessageBoxAsync (juce::MessageBoxIconType::InfoIcon, "Velorin",
-                                            "Pickup-to-microphone tone matcher\nVersion " JucePlugin_VersionString);
+    return processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+}
+
+int VelorinToolbar::initialExportRate (const VelorinProcessor& p)
+{
+    const double rate = p.hostSampleRate > 0.0 ? p.hostSampleRate : p.recordingSampleRate;
+    return rate > 46000.0 ? 48000 : 44100;
+}
+
+void VelorinToolbar::resetEq()
+{
+    for (int band = 0; band < VelorinProcessor::numBands; ++band)
+    {
+        auto* active = processorRef.getBandParameter (band, "active");
+
+        if (active != nullptr && VelorinProcessor::isSwitchOn (active->convertFrom0to1 (active->getValue())))
+            ParameterEdits::setBandSwitchInGesture (processorRef, band, "active", false);
+    }
+
+    processorRef.selectedBand = -1;
+}
+
+void VelorinToolbar::quackLevelChosen()
+{
+    const int id = quackBox.getSelectedId();
+
+    if (id >= 1)
+        processorRef.selectQuackLevel (id - 1);
+}
+
+void VelorinToolbar::updateState()
+{
+    const bool active = processorRef.toneMatchActive.load();
+    const bool anyBand = ! processorRef.getActiveBandsFromParams().empty();
+    const bool hasMatch = active || anyBand;
+
+    exportButton.setVisible (hasMatch);
+    irLengthBox.setVisible (hasMatch);
+    sampleRateBox.setVisible (hasMatch);
+
+    quackBox.setVisible (active);
+    quackBox.setSelectedId (processorRef.getQuackLevel() + 1, juce::dontSendNotification);
+
+    const bool fitting = processorRef.fitsRunning.load() >= 1;
+    exportButton.setEnabled (! fitting);
+    const juce::String exportText = fitting ? "Fitting " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
+                                            : juce::String ("Export IR");
+
+    if (exportButton.getButtonText() != exportText)
+        exportButton.setButtonText (exportText);
+
+    resetButton.setVisible (isStandalone() ? anyBand : active);
 }
 
 void VelorinToolbar::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;
-    g.fillAll (LF::bgMid);
+    g.fillAll (LF::bgMid.darker (0.2f));
     g.setColour (LF::gridColor);
-    g.fillRect (0, getHeight() - 1, getWidth(), 1);
+    g.drawLine (0.0f, (float) getHeight() - 1.0f, (float) getWidth(), (float) getHeight() - 1.0f, 1.0f);
 }
 
 void VelorinToolbar::resized()
 {
-    titleLabel.setBounds (8, 0, std::min (getWidth() - 8, 120), getHeight());
+    const int W = std::max (getWidth() - 16, 0);
+    const int H = std::max (getHeight() - 8, 0);
+    int left = W;
+
+    const auto take = [&left] (int nominal) {
+        const int w = std::min (nominal, left);
+        left -= w;
+        return w;
+    };
+
+    int x = 8;
+    const int aboutW = take (28);
+    aboutButton.setBounds (x, 4, aboutW, H);
+    x += aboutW + take (4);
+    titleLabel.setBounds (x, 4, take (120), H);
+
+    const bool inHost = ! isStandalone();
+    int right = 8 + W;
+    bool first = true;
+
+    for (auto [control, nominal] : { std::pair<juce::Component*, int> { inHost ? &bypassButton : nullptr, 70 },
+                                     { &sampleRateBox, 65 }, { &irLengthBox, 70 }, { &exportButton, 80 },
+                                     { &quackBox, 85 }, { &resetButton, 80 } })
+    {
+        if (control == nullptr)
+            continue;
+
+        if (! first)
+            right -= take (6);
+
+        first = false;
+        const int w = take (nominal);
+        right -= w;
+        control->setBounds (right, 4, w, H);
+    }
+
+    bypassButton.setVisible (inHost);
     updateState();
+}
+
+void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
+{
+    juce::DialogWindow::LaunchOptions options;
+    auto about = std::make_unique<AboutComponent> (p);
+    about->icon = AboutComponent::loadIcon();
+    about->setSize (340, 380);
+
+    options.content.setOwned (about.release());
+    options.dialogTitle = "About Velorin";
+    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
+
+    // Modal, but asynchronous: the dialog owns its content and deletes it
+    // when closed; nothing here keeps a pointer to either.
+    options.launchAsync();
+}
+
+void VelorinToolbar::doExport()
+{
+    if (! processorRef.toneMatchActive.load() && processorRef.getActiveBandsFromParams().empty())
+    {
+        showMessage ("Export IR", "There is nothing to export yet: train a match or switch on an EQ band first.");
+        return;
+    }
+
+    // Everything the export needs is read now, before the dialog opens.
+    const int length = irLengthBox.getSelectedId() >= 1 ? irLengthBox.getSelectedId() : 4096;
+    const double rate = sampleRateBox.getSelectedId() >= 1 ? (double) sampleRateBox.getSelectedId() : 48000.0;
+    const int level = processorRef.getQuackLevel();
+    const auto levelText = quackBox.getText().isNotEmpty() ? quackBox.getText() : juce::String (levelName (level));
+
+    // Suggested on the desktop; where there is no desktop folder (common on
+    // Linux) in the home folder, so that accepting the suggestion can succeed.
+    auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+
+    if (! folder.isDirectory())
+        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    auto chooser = std::make_shared<juce::FileChooser> ("Export Impulse Response",
+                                                        folder.getChildFile ("Velorin_IR_" + levelText + ".wav"), "*.wav");
+
+    // The chooser keeps itself alive through the copy held by its callback
+    // until that has run. A result arriving after the toolbar (and with it
+    // possibly the processor) is gone is dropped.
+    juce::Component::SafePointer<VelorinToolbar> safeThis (this);
+    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                          [chooser, safeThis, length, rate, level] (const juce::FileChooser& fc) {
+                              const auto destination = fc.getResult();
+
+                              if (auto* toolbar = safeThis.getComponent(); toolbar != nullptr && destination != juce::File())
+                                  toolbar->exportTo (destination, length, rate, level);
+                          });
+}
+
+void VelorinToolbar::exportTo (const juce::File& destination, int length, double rate, int level)
+{
+    // The write may come after a background fit, when the toolbar may be gone:
+    // its report is then dropped (the file was written or not all the same).
+    juce::Component::SafePointer<VelorinToolbar> safeThis (this);
+
+    const auto outcome = IRExport::exportToFile (processorRef, destination, length, rate, (QuackLevel) level,
+                                                 [safeThis, destination] (bool written) {
+                                                     if (auto* toolbar = safeThis.getComponent(); toolbar != nullptr && ! written)
+                                                         toolbar->showMessage ("Export failed",
+                                                                               "Could not write the impulse response to "
+                                                                                   + destination.getFullPathName() + ".");
+                                                 });
+
+    if (outcome == IRExport::Outcome::nothingToExport)
+        showMessage ("Export IR", "There is nothing to export yet: train a match or switch on an EQ band first.");
 }

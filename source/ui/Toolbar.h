@@ -2,28 +2,60 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
+
 class VelorinProcessor;
 
-// The strip across the top of the editor: the product title on the left; the
-// controls acting on the finished match follow.
+// The strip across the top of the editor: About and the product title on the
+// left; on the right the controls that act on the finished match (Reset EQ,
+// the attack character, Export IR with its length and rate, and inside a host
+// Bypass). What is visible follows the processor's state.
 class VelorinToolbar : public juce::Component
 {
 public:
     explicit VelorinToolbar (VelorinProcessor& p);
     ~VelorinToolbar() override;
 
-    // Refreshes what the toolbar shows from the processor.
+    // Refreshes visibility, selection and the export button from the processor.
     void updateState();
 
     // Opens the About box (also reached from the application menu).
     static void showAboutDialog (VelorinProcessor& p);
 
+    // The export flow of the Export IR button: checks there is something to
+    // export, reads the settings and the attack character now, then asks for
+    // the destination and writes the file.
+    void doExport();
+
+    // The export sample rate preselected for a processor: 48 kHz when the host
+    // (or, without a host rate, the recordings) runs above 46 kHz, else 44.1 kHz.
+    static int initialExportRate (const VelorinProcessor& p);
+
     void paint (juce::Graphics& g) override;
     void resized() override;
 
     VelorinProcessor& processorRef;
+    juce::TextButton resetButton { "Reset EQ" };
+    juce::TextButton exportButton { "Export IR" };
+    juce::TextButton bypassButton { "Bypass" };
+    juce::TextButton aboutButton { "?" };
+    juce::ComboBox quackBox;
+    juce::ComboBox irLengthBox;
+    juce::ComboBox sampleRateBox;
     juce::Label titleLabel;
 
+    // Where the toolbar's messages to the user go (nothing to export, a failed
+    // write): by default a message box over the editor. Tests replace it.
+    std::function<void (const juce::String& title, const juce::String& message)> showMessage;
+
+    // The destination chosen in the save dialog goes through here; tests call
+    // it directly instead of driving the dialog.
+    void exportTo (const juce::File& destination, int length, double rate, int level);
+
 private:
+    bool isStandalone() const noexcept;
+    void resetEq();
+    void quackLevelChosen();
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelorinToolbar)
 };

@@ -2,13 +2,52 @@
 #include "LookAndFeel.h"
 #include "PluginProcessor.h"
 
-TrainingPanel::TrainingPanel (VelorinProcessor& p) : processorRef (p) {}
+#include <algorithm>
+
+TrainingPanel::TrainingPanel (VelorinProcessor& p) : processorRef (p)
+{
+    statusLabel.setJustificationType (juce::Justification::centredLeft);
+
+    for (auto* c : std::initializer_list<juce::Component*> { &startStopButton, &clearButton, &generateButton, &statusLabel })
+        addAndMakeVisible (*c);
+
+    startStopButton.onClick = [this] {
+        if (processorRef.trainingActive.load())
+            processorRef.stopTraining();   // what was accumulated stays
+        else
+            processorRef.startTraining();  // resets the sums before training starts
+    };
+    clearButton.onClick = [this] { processorRef.clearTraining(); };
+    generateButton.onClick = [this] { processorRef.generateTransferFunction(); };
+}
 
 TrainingPanel::~TrainingPanel() = default;
 
 void TrainingPanel::updateState()
 {
-    progress = processorRef.getTrainingProgress();
+    const int frames = processorRef.trainingFrames.load();
+    progress = juce::jlimit (0.0f, 1.0f, (float) frames / (float) VelorinProcessor::trainingFrameLimit);
+
+    const bool training = processorRef.trainingActive.load();
+    const juce::String buttonText = training ? "Stop Training" : "Start Training";
+
+    if (startStopButton.getButtonText() != buttonText)
+        startStopButton.setButtonText (buttonText);
+
+    clearButton.setEnabled (! training && frames > 0);
+    generateButton.setEnabled (! training && frames >= 1 && processorRef.fitsRunning.load() < 1);
+
+    statusLabel.setText ((training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)",
+                         juce::dontSendNotification);
+    repaint();
+}
+
+juce::Rectangle<float> TrainingPanel::progressBarBounds() const
+{
+    const int W = std::max (getWidth() - 16, 0);
+    const int A = std::max (getHeight() - 8, 0);
+    const int S = std::min (A, 20);
+    return { 8.0f, (float) (A - S + 6), (float) W, (float) std::max (S - 4, 0) };
 }
 
 void TrainingPanel::paint (juce::Graphics& g)
@@ -16,7 +55,41 @@ void TrainingPanel::paint (juce::Graphics& g)
     using LF = VelorinLookAndFeel;
     g.fillAll (LF::bgMid);
     g.setColour (LF::gridColor);
-    g.fillRect (0, 0, getWidth(), 1);
+    g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
+
+    const auto bar = progressBarBounds();
+    g.setColour (LF::bgDark);
+    g.fillRoundedRectangle (bar, 4.0f);
+
+    if (progress > 0.0f)
+    {
+        g.setColour (LF::accent);
+        g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * progress), 4.0f);
+    }
+
+    g.setColour (LF::textBright);
+    g.setFont (velorinFont (11.0f));
+    g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
 }
 
-void TrainingPanel::resized() {}
+void TrainingPanel::resized()
+{
+    const int H = std::min (std::max (std::max (getHeight() - 8, 0) - 24, 0), 30);
+    int x = 8, left = std::max (getWidth() - 16, 0);
+
+    const auto place = [&] (juce::Component* c, int nominal) {
+        const int w = std::min (nominal, left);
+        if (c != nullptr)
+            c->setBounds (x, 4, w, H);
+        x += w;
+        left -= w;
+    };
+
+    place (&startStopButton, 110);
+    place (nullptr, 8);
+    place (&clearButton, 80);
+    place (nullptr, 8);
+    place (&generateButton, 110);
+    place (nullptr, 8);
+    place (&statusLabel, left);
+}

@@ -4,9 +4,10 @@
 
 class VelorinProcessor;
 
-// Live-training controls under the main view inside a host. The editor calls
-// updateState on its timer while the main view is shown. Its buttons and
-// status line follow.
+// Live-training controls under the main view inside a host: start or stop a
+// new capture from the side-chain, clear what was learned, and generate a new
+// match from the captured frames. It owns no timer; the editor calls
+// updateState on its own while the main view is shown.
 class TrainingPanel : public juce::Component
 {
 public:
@@ -17,7 +18,14 @@ public:
     void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // The progress bar's rectangle for the current size.
+    juce::Rectangle<float> progressBarBounds() const;
+
     VelorinProcessor& processorRef;
+    juce::TextButton startStopButton { "Start Training" };
+    juce::TextButton clearButton { "Clear" };
+    juce::TextButton generateButton { "Generate EQ" };
+    juce::Label statusLabel;
     float progress = 0.0f;
 
 private:

@@ -1,23 +1,48 @@
 #include "WizardPanel.h"
+#include "FileTraining.h"
 #include "LookAndFeel.h"
 #include "PluginProcessor.h"
 
-WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p) {}
+#include <algorithm>
+
+namespace
+{
+const char* const pickupButtonText = "Choose Pickup (DI) File...";
+const char* const micButtonText = "Choose Microphone File...";
+
+bool isExistingFile (const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath (path) && juce::File (path).existsAsFile();
+}
+} // namespace
+
+WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
+{
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+        addChildComponent (*b);
+
+    trainButton.onClick = [this] { processorRef.startTraining(); };
+    stopButton.onClick = [this] { processorRef.stopTraining(); };
+    generateButton.onClick = [this] { processorRef.generateTransferFunction(); };
+    choosePickupButton.onClick = [this] { chooseFile (true); };
+    chooseMicButton.onClick = [this] { chooseFile (false); };
+    trainFilesButton.onClick = [this] { trainFromFiles(); };
+}
 
 WizardPanel::~WizardPanel() = default;
 
 int WizardPanel::pageFor (const VelorinProcessor& p)
 {
     if (p.toneMatchActive.load())
-        return 5;
+        return matchReady;
 
     if (p.trainingActive.load())
-        return 3;
+        return capturing;
 
     if (p.trainingFrames.load() >= 1)
-        return 4;
+        return captured;
 
-    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? 1 : 2;
+    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? chooseFiles : liveStart;
 }
 
 void WizardPanel::updateState()
@@ -26,25 +51,226 @@ void WizardPanel::updateState()
 
     if (page != step)
     {
+        if (page == chooseFiles)
+        {
+            pickupPath.clear();
+            micPath.clear();
+            choosePickupButton.setButtonText (pickupButtonText);
+            chooseMicButton.setButtonText (micButtonText);
+            statusMessage.clear();
+            statusIsError = false;
+        }
+
         step = page;
         resized();
     }
 
-    progress = juce::jlimit (0.0f, 1.0f, (float) processorRef.trainingFrames.load() / (float) VelorinProcessor::trainingFrameLimit);
+    progress = processorRef.getTrainingProgress();
+    generateButton.setEnabled (processorRef.fitsRunning.load() < 1);
     repaint();
+}
+
+bool WizardPanel::bothFilesChosen() const
+{
+    return isExistingFile (pickupPath) && isExistingFile (micPath);
+}
+
+void WizardPanel::chooseFile (bool isPickup)
+{
+    chooser = std::make_unique<juce::FileChooser> (isPickup ? "Select Pickup (DI) Recording" : "Select Microphone Recording",
+                                                   juce::File(), "*.wav;*.aiff;*.flac");
+
+    // The chooser is owned by this panel and destroyed with it, which closes
+    // the dialog without calling back; a SafePointer guards the panel anyway,
+    // should the framework deliver a result while the panel is being deleted.
+    juce::Component::SafePointer<WizardPanel> safeThis (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safeThis, isPickup] (const juce::FileChooser& fc) {
+                              if (auto* panel = safeThis.getComponent())
+                                  panel->fileChosen (isPickup, fc.getResult());
+                          });
+}
+
+void WizardPanel::fileChosen (bool isPickup, const juce::File& file)
+{
+    if (! file.existsAsFile())
+        return;
+
+    (isPickup ? pickupPath : micPath) = file.getFullPathName();
+    (isPickup ? choosePickupButton : chooseMicButton).setButtonText (file.getFileName());
+    trainFilesButton.setEnabled (bothFilesChosen());
+    statusMessage.clear();
+    statusIsError = false;
+    repaint();
+}
+
+void WizardPanel::trainFromFiles()
+{
+    // An empty path must not become the current directory's file.
+    const auto fileOf = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
+    const auto status = FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath));
+    statusMessage = status.message;
+    statusIsError = status.isError;
+    repaint();
+}
+
+void WizardPanel::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const int AW = std::max (W - 24, 0), AH = std::max (H - 16, 0);
+
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+        b->setVisible (false);
+
+    switch (step)
+    {
+        case chooseFiles:
+        {
+            const int cx = W / 2, cy = H / 2;
+            choosePickupButton.setBounds (cx - 268, cy, 260, 32);
+            chooseMicButton.setBounds (cx + 8, cy, 260, 32);
+            trainFilesButton.setBounds (cx - 70, cy + 52, 140, 36);
+            trainFilesButton.setEnabled (bothFilesChosen());
+
+            for (auto* b : { &choosePickupButton, &chooseMicButton, &trainFilesButton })
+                b->setVisible (true);
+            break;
+        }
+
+        case liveStart:
+        {
+            const int c = std::min (H, 60);
+            trainButton.setBounds ((W - 140) / 2, H - c + 10 + (std::max (c - 20, 0) - 36) / 2, 140, 36);
+            trainButton.setVisible (true);
+            break;
+        }
+
+        case capturing:
+        {
+            const int w = std::min (AW, 150);
+            stopButton.setBounds (12 + AW - w, 2 + std::min (AH, 48), w, 28);
+            stopButton.setVisible (true);
+            break;
+        }
+
+        case captured:
+        {
+            const int r = std::min (AW, 160);
+            generateButton.setBounds (12 + AW - r + (r - 140) / 2, 8 + (AH - 36) / 2, 140, 36);
+            generateButton.setVisible (true);
+            break;
+        }
+
+        default:
+            break;
+    }
 }
 
 void WizardPanel::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;
-    static const char* const titles[] = { "Setup Required", "Load Recordings", "Ready to Train",
-                                          "Training...", "Training Complete", "" };
+    const int W = getWidth(), H = getHeight();
 
     g.fillAll (LF::bgDark);
-    g.setColour (LF::textBright);
-    g.setFont (velorinFont (16.0f));
-    g.drawText (titles[juce::jlimit (0, 5, step)], getLocalBounds().reduced (12, 8).removeFromTop (24),
-                juce::Justification::centredLeft, true);
-}
 
-void WizardPanel::resized() {}
+    const float u = (float) H / 2.0f;
+    const float w = (float) std::max (W - 80, 0);
+
+    struct Row
+    {
+        juce::Colour colour;
+        float size;
+        bool bold;
+        juce::String text;
+        float y, height;
+    };
+
+    const auto drawRows = [&] (std::initializer_list<Row> rows) {
+        for (const auto& r : rows)
+        {
+            g.setColour (r.colour);
+            g.setFont (velorinFont (r.size, r.bold));
+            g.drawText (r.text, juce::Rectangle<float> (40.0f, r.y, w, r.height), juce::Justification::centredTop, true);
+        }
+    };
+
+    switch (step)
+    {
+        case setupRequired:
+            drawRows ({ { LF::accent, 28.0f, true, "Setup Required", u - 60, 36 },
+                        { LF::textBright, 16.0f, false, "1.  Add this plugin to your instrument pickup (DI) track.", u - 8, 26 },
+                        { LF::textBright, 16.0f, false, "2.  Set the sidechain input to the track with the microphone recording.", u + 22, 26 },
+                        { LF::textDim, 13.0f, false, "In Logic Pro, click the Side Chain dropdown at the top-right of this plugin window.", u + 66, 22 } });
+            break;
+
+        case chooseFiles:
+            drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
+                        { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
+                        { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
+                        { LF::textDim, 13.0f, false, "Minimum recording duration: ~24 seconds.  Supported formats: WAV, AIFF, FLAC.", u - 56, 22 } });
+
+            if (statusMessage.isNotEmpty())
+                drawRows ({ { statusIsError ? juce::Colours::tomato : LF::accent, 13.0f, false, statusMessage, u + 90, 22 } });
+            break;
+
+        case liveStart:
+            drawRows ({ { LF::accent, 28.0f, true, "Ready to Train", u - 100, 36 },
+                        { LF::textBright, 16.0f, false, "1.  Set the Side Chain input to the track with the microphone recording.", u - 48, 26 },
+                        { LF::textBright, 16.0f, false, "2.  Position the playhead where both tracks have the same audio.", u - 18, 26 },
+                        { LF::textBright, 16.0f, false, "3.  Start playback in your DAW.", u + 12, 26 },
+                        { LF::textBright, 16.0f, false, "4.  Click Start Training below to begin capturing the tone difference.", u + 42, 26 },
+                        { LF::textDim, 13.0f, false, "In Logic Pro, use the Side Chain dropdown at the top-right of this plugin window.", u + 86, 22 } });
+            break;
+
+        case capturing:
+        case captured:
+        {
+            const int gw = std::max (W - 24, 0), h0 = std::max (H - 16, 0), a = std::min (h0, 24);
+            const int o = a + 8, h1 = h0 - a, t = std::min (h1, 20);
+            const int frames = processorRef.trainingFrames.load();
+
+            g.setColour (LF::gridColor);
+            g.drawLine (0.0f, 0.0f, (float) W, 0.0f, 1.0f);
+
+            const auto left = [&] (juce::Colour colour, float size, bool bold, const juce::String& text, int y, int height) {
+                g.setColour (colour);
+                g.setFont (velorinFont (size, bold));
+                g.drawText (text, juce::Rectangle<int> (12, y, gw, height), juce::Justification::centredLeft, true);
+            };
+
+            if (step == capturing)
+            {
+                left (LF::accent, 16.0f, true, "Training...", 8, a);
+                left (LF::textBright, 13.0f, false, juce::String (frames) + " / " + juce::String (VelorinProcessor::trainingFrameLimit) + " frames", o, t);
+
+                const int gap = std::min (h1 - t, 4);
+                const juce::Rectangle<float> bar (12.0f, (float) (o + t + gap), (float) (gw - std::min (gw, 160)),
+                                                  (float) std::max (std::min (h1 - t - gap, 16), 0));
+                g.setColour (LF::bgMid);
+                g.fillRoundedRectangle (bar, 4.0f);
+
+                if (progress > 0.0f)
+                {
+                    g.setColour (LF::accent);
+                    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * progress), 4.0f);
+                }
+
+                g.setColour (LF::textBright);
+                g.setFont (velorinFont (11.0f));
+                g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
+            }
+            else
+            {
+                left (LF::accent, 16.0f, true, "Training Complete", 8, a);
+                const auto text = processorRef.fitsRunning.load() < 1
+                                      ? juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter."
+                                      : "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%";
+                left (LF::textBright, 13.0f, false, text, o, t);
+            }
+            break;
+        }
+
+        default:
+            break;
+    }
+}

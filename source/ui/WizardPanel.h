@@ -2,19 +2,44 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <memory>
+
 class VelorinProcessor;
 
-// The guided steps before a match exists. The editor lays itself out by
-// `step`, which updateState derives from the processor on every editor tick.
-// This is the page logic only; the pages' instructions and buttons follow.
+// The guided steps before a match exists: choosing two recordings and training
+// from them (standalone application), or training live from the side-chain
+// (inside a host), stopping and generating the match. The editor lays itself
+// out by `step`, which updateState derives from the processor on every editor
+// tick.
 class WizardPanel : public juce::Component
 {
 public:
+    enum Page
+    {
+        setupRequired = 0,
+        chooseFiles = 1,
+        liveStart = 2,
+        capturing = 3,
+        captured = 4,
+        matchReady = 5
+    };
+
     explicit WizardPanel (VelorinProcessor& p);
     ~WizardPanel() override;
 
     // Recomputes `step` from the processor's training and match state.
     void updateState();
+
+    // Opens the file dialog for one of the two recordings (asynchronous).
+    void chooseFile (bool isPickup);
+
+    // Takes a file the dialog returned, as its completion does: an existing
+    // file (not a folder) becomes the pickup or microphone choice; anything
+    // else (a cancelled dialog, a folder) changes nothing.
+    void fileChosen (bool isPickup, const juce::File& file);
+
+    // The Train action of the recorded-files page.
+    void trainFromFiles();
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -24,8 +49,21 @@ public:
 
     VelorinProcessor& processorRef;
     int step = 0;
+    juce::TextButton trainButton { "Train" };
+    juce::TextButton stopButton { "Stop" };
+    juce::TextButton generateButton { "Generate" };
+    juce::TextButton choosePickupButton { "Choose Pickup (DI) File..." };
+    juce::TextButton chooseMicButton { "Choose Microphone File..." };
+    juce::TextButton trainFilesButton { "Train" };
+    juce::String pickupPath;
+    juce::String micPath;
+    juce::String statusMessage;
+    bool statusIsError = false;
+    std::unique_ptr<juce::FileChooser> chooser;
     float progress = 0.0f;
 
 private:
+    bool bothFilesChosen() const;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WizardPanel)
 };
