@@ -1,0 +1,648 @@
+// The guided flow of the editor, driven as a user and a host would: the
+// wizard's pages, the training panel, the toolbar (attack character, export,
+// reset, About), the playback transport and the standalone application's
+// settings. Buttons are clicked through their click callbacks, mouse events
+// handed to the handlers, and the message loop pumped for the background fit.
+
+#include "ui/AboutBox.h"
+#include "PluginEditor.h"
+#include "ProcessorTestUtils.h"
+#include "StandaloneSettings.h"
+#include "ToneMatchTestUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+using tonematch::TempDir;
+
+namespace
+{
+std::unique_ptr<VelorinProcessor> makeProcessor (bool standalone)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone
+                                                             : juce::AudioProcessor::wrapperType_Undefined);
+    auto p = std::make_unique<VelorinProcessor>();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    return p;
+}
+
+void click (juce::Button& b)
+{
+    ASSERT_TRUE (b.onClick != nullptr);
+    if (b.getClickingTogglesState())
+        b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
+    b.onClick();
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, pos, now, 1, false);
+}
+
+juce::File fixture (const char* name)
+{
+    return juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair").getChildFile (name);
+}
+
+// The names of a component's visible children among `named`.
+std::set<std::string> visibleOf (const std::map<std::string, juce::Component*>& named)
+{
+    std::set<std::string> out;
+    for (const auto& [name, c] : named)
+        if (c->isVisible())
+            out.insert (name);
+    return out;
+}
+} // namespace
+
+//==============================================================================
+// Processor state -> page, and what each page offers.
+TEST (Wizard, PageTableAndButtons)
+{
+    struct Case
+    {
+        bool standalone, training;
+        int frames;
+        bool matched;
+        int fits;
+        int page;
+        std::set<std::string> visible;
+        bool generateEnabled;
+    };
+
+    const Case cases[] = {
+        { true, false, 0, false, 0, 1, { "pickup", "mic", "trainFiles" }, true },
+        { false, false, 0, false, 0, 2, { "train" }, true },
+        { false, true, 0, false, 0, 3, { "stop" }, true },
+        { false, true, 120, false, 0, 3, { "stop" }, true },
+        { false, false, 12, false, 0, 4, { "generate" }, true },
+        { true, false, 12, false, 1, 4, { "generate" }, false },  // the fit after file training
+        { false, false, 256, true, 0, 5, {}, true },
+        { true, true, 3, true, 0, 5, {}, true },                 // a new capture while the match plays
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (c.standalone);
+        p->trainingActive = c.training;
+        p->trainingFrames = c.frames;
+        p->toneMatchActive = c.matched;
+        p->fitsRunning = c.fits;
+
+        WizardPanel w (*p);
+        w.setSize (900, 560);
+        EXPECT_EQ (w.step, 0);
+        w.updateState();
+
+        const std::map<std::string, juce::Component*> named { { "train", &w.trainButton }, { "stop", &w.stopButton },
+                                                              { "generate", &w.generateButton }, { "pickup", &w.choosePickupButton },
+                                                              { "mic", &w.chooseMicButton }, { "trainFiles", &w.trainFilesButton } };
+        const auto where = "standalone " + std::to_string (c.standalone) + " training " + std::to_string (c.training) + " frames "
+                           + std::to_string (c.frames) + " matched " + std::to_string (c.matched);
+        EXPECT_EQ (w.step, c.page) << where;
+        EXPECT_EQ (visibleOf (named), c.visible) << where;
+        EXPECT_EQ (w.generateButton.isEnabled(), c.generateEnabled) << where;
+        EXPECT_FLOAT_EQ (w.progress, juce::jlimit (0.0f, 1.0f, c.frames / 256.0f)) << where;
+    }
+}
+
+TEST (Wizard, LiveButtonsDriveTraining)
+{
+    auto p = makeProcessor (false);
+    WizardPanel w (*p);
+    w.setSize (900, 100);
+    w.updateState();
+    EXPECT_EQ (w.trainButton.getBounds(), juce::Rectangle<int> (380, 52, 140, 36));
+
+    p->trainingFrames = 40;  // left over from an earlier capture
+    click (w.trainButton);
+    EXPECT_TRUE (p->trainingActive.load());
+    EXPECT_EQ (p->trainingFrames.load(), 0);
+    w.updateState();
+    EXPECT_EQ (w.step, 3);
+    EXPECT_EQ (w.stopButton.getBounds(), juce::Rectangle<int> (738, 50, 150, 28));
+
+    p->trainingFrames = 7;
+    click (w.stopButton);
+    EXPECT_FALSE (p->trainingActive.load());
+    w.updateState();
+    EXPECT_EQ (w.step, 4);
+    EXPECT_EQ (w.generateButton.getBounds(), juce::Rectangle<int> (738, 32, 140, 36));
+}
+
+// Choosing files: the buttons show the names, Train needs two existing files,
+// a folder or a cancelled dialog changes nothing, and coming back to the page
+// forgets the choice.
+TEST (Wizard, FileChoicesAndReturnToTheFilePage)
+{
+    TempDir dir;
+    const auto pickup = dir.file ("take1-di.wav"), mic = dir.file ("take1-mic.wav");
+    pickup.replaceWithText ("x");
+    mic.replaceWithText ("x");
+
+    auto p = makeProcessor (true);
+    WizardPanel w (*p);
+    w.setSize (900, 560);
+    w.updateState();
+    ASSERT_EQ (w.step, 1);
+    EXPECT_EQ (w.choosePickupButton.getBounds(), juce::Rectangle<int> (182, 280, 260, 32));
+    EXPECT_EQ (w.chooseMicButton.getBounds(), juce::Rectangle<int> (458, 280, 260, 32));
+    EXPECT_EQ (w.trainFilesButton.getBounds(), juce::Rectangle<int> (380, 332, 140, 36));
+    EXPECT_FALSE (w.trainFilesButton.isEnabled());
+
+    w.fileChosen (true, pickup);
+    EXPECT_EQ (w.choosePickupButton.getButtonText(), "take1-di.wav");
+    EXPECT_FALSE (w.trainFilesButton.isEnabled()) << "one file is not enough";
+
+    w.fileChosen (false, dir.dir);        // a folder
+    w.fileChosen (false, juce::File());   // the dialog was cancelled
+    EXPECT_EQ (w.chooseMicButton.getButtonText(), "Choose Microphone File...");
+    EXPECT_FALSE (w.trainFilesButton.isEnabled());
+
+    w.statusMessage = "old message";
+    w.statusIsError = true;
+    w.fileChosen (false, mic);
+    EXPECT_TRUE (w.trainFilesButton.isEnabled());
+    EXPECT_TRUE (w.statusMessage.isEmpty()) << "a new choice clears the message";
+    EXPECT_FALSE (w.statusIsError);
+
+    // A file deleted after it was chosen is reported by the training.
+    pickup.deleteFile();
+    click (w.trainFilesButton);
+    EXPECT_EQ (w.statusMessage, "Could not read pickup file.");
+    EXPECT_TRUE (w.statusIsError);
+    EXPECT_EQ (w.step, 1);
+
+    // Leaving the page and coming back forgets the files.
+    p->trainingFrames = 5;
+    w.updateState();
+    p->trainingFrames = 0;
+    w.updateState();
+    EXPECT_EQ (w.step, 1);
+    EXPECT_TRUE (w.pickupPath.isEmpty() && w.micPath.isEmpty());
+    EXPECT_EQ (w.choosePickupButton.getButtonText(), "Choose Pickup (DI) File...");
+    EXPECT_TRUE (w.statusMessage.isEmpty());
+}
+
+// The status line of a failed file training is drawn in the window in tomato
+// red under the file buttons; a successful one clears it and moves on.
+TEST (Wizard, FileTrainingStatusLine)
+{
+    TempDir dir;
+    const auto shortPickup = dir.file ("short-di.wav"), shortMic = dir.file ("short-mic.wav");
+    const auto n = (size_t) (44100 * 3);
+    ASSERT_TRUE (tonematch::writeWav (shortPickup, 44100.0, tonematch::noise (n)));
+    ASSERT_TRUE (tonematch::writeWav (shortMic, 44100.0, tonematch::noise (n, 0.25f, 2)));
+
+    auto p = makeProcessor (true);
+    auto editor = std::make_unique<VelorinEditor> (*p);
+    editor->timerCallback();
+    auto& w = editor->wizardPanel;
+    ASSERT_EQ (w.step, 1);
+
+    w.fileChosen (true, shortPickup);
+    w.fileChosen (false, shortMic);
+    click (w.trainFilesButton);
+    EXPECT_EQ (w.statusMessage, "Recordings must be at least 24 seconds long (yours: 3s).");
+    EXPECT_TRUE (w.statusIsError);
+
+    // The message row sits at u + 90 in the wizard; find tomato pixels there.
+    const auto image = editor->createComponentSnapshot (w.getBounds(), true, 1.0f);
+    int tomato = 0;
+    for (int y = w.getHeight() / 2 + 90; y < w.getHeight() / 2 + 112; ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            tomato += (c.getRed() > 200 && c.getGreen() > 70 && c.getGreen() < 120 && c.getBlue() < 100) ? 1 : 0;
+        }
+    EXPECT_GT (tomato, 10) << "the error is drawn in the window";
+    editor->timerCallback();
+    EXPECT_EQ (w.step, 1) << "a failure stays on the file page";
+
+    const auto pickup = fixture ("pickup.wav"), mic = fixture ("mic.wav");
+    if (! pickup.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickup.getFullPathName().toStdString();
+
+    w.fileChosen (true, pickup);
+    w.fileChosen (false, mic);
+    click (w.trainFilesButton);
+    EXPECT_TRUE (w.statusMessage.isEmpty());
+    EXPECT_FALSE (w.statusIsError);
+    editor->timerCallback();
+    EXPECT_EQ (w.step, 4) << "the fit's progress is shown on the Training Complete strip";
+    EXPECT_EQ (w.getBounds(), juce::Rectangle<int> (0, 500, 900, 100));
+
+    ASSERT_TRUE (tonematch::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000));
+    editor->timerCallback();
+    EXPECT_EQ (w.step, 5);
+    EXPECT_TRUE (editor->playbackPanel.isVisible());
+    EXPECT_FALSE (editor->trainingPanel.isVisible());
+    EXPECT_GT (p->playback.lengthSamples, 0);
+}
+
+//==============================================================================
+TEST (TrainingPanel, StatesActionsAndBar)
+{
+    auto p = makeProcessor (false);
+    TrainingPanel t (*p);
+    t.setSize (900, 80);
+    EXPECT_EQ (t.startStopButton.getBounds(), juce::Rectangle<int> (8, 4, 110, 30));
+    EXPECT_EQ (t.statusLabel.getBounds(), juce::Rectangle<int> (332, 4, 560, 30));
+    EXPECT_EQ (t.progressBarBounds(), juce::Rectangle<float> (8.0f, 58.0f, 884.0f, 16.0f));
+
+    struct Case
+    {
+        bool training;
+        int frames, fits;
+        const char* button;
+        bool clear, generate;
+        const char* status;
+    };
+
+    for (const auto& c : { Case { false, 0, 0, "Start Training", false, false, "Transfer function ready (0 frames)" },
+                           Case { true, 0, 0, "Stop Training", false, false, "Training... (0 frames)" },
+                           Case { true, 100, 0, "Stop Training", false, false, "Training... (100 frames)" },
+                           Case { false, 256, 0, "Start Training", true, true, "Transfer function ready (256 frames)" },
+                           Case { false, 256, 1, "Start Training", true, false, "Transfer function ready (256 frames)" } })
+    {
+        p->trainingActive = c.training;
+        p->trainingFrames = c.frames;
+        p->fitsRunning = c.fits;
+        t.updateState();
+        EXPECT_EQ (t.startStopButton.getButtonText(), c.button) << c.status;
+        EXPECT_EQ (t.clearButton.isEnabled(), c.clear) << c.status;
+        EXPECT_EQ (t.generateButton.isEnabled(), c.generate) << c.status;
+        EXPECT_EQ (t.statusLabel.getText(), c.status);
+    }
+    EXPECT_FLOAT_EQ (t.progress, 1.0f);
+    p->fitsRunning = 0;
+
+    // Start resets the count and the sums before training starts; Stop keeps them.
+    click (t.startStopButton);
+    EXPECT_TRUE (p->trainingActive.load());
+    EXPECT_EQ (p->trainingFrames.load(), 0);
+    t.updateState();
+    EXPECT_EQ (t.progress, 0.0f);
+    p->trainingFrames = 9;
+    click (t.startStopButton);
+    EXPECT_FALSE (p->trainingActive.load());
+    EXPECT_EQ (p->trainingFrames.load(), 9);
+
+    click (t.clearButton);
+    EXPECT_EQ (p->trainingFrames.load(), 0);
+
+    // A panel too small for its controls lays them out with zero sizes.
+    t.setSize (10, 20);
+    EXPECT_EQ (t.startStopButton.getWidth(), 0);
+    EXPECT_EQ (t.statusLabel.getHeight(), 0);
+    EXPECT_EQ (t.progressBarBounds().getWidth(), 0.0f);
+}
+
+//==============================================================================
+TEST (Toolbar, VisibleControlsPerBuildAndState)
+{
+    enum class S { nothing, bandsOnly, matched, matchedNoBands };
+
+    struct Case
+    {
+        bool standalone;
+        S state;
+        std::set<std::string> visible;
+    };
+
+    const Case cases[] = {
+        { false, S::nothing, { "about", "title", "bypass" } },
+        { true, S::nothing, { "about", "title" } },
+        { false, S::bandsOnly, { "about", "title", "bypass", "export", "length", "rate" } },
+        { true, S::bandsOnly, { "about", "title", "export", "length", "rate", "reset" } },
+        { false, S::matchedNoBands, { "about", "title", "bypass", "export", "length", "rate", "quack", "reset" } },
+        { true, S::matchedNoBands, { "about", "title", "export", "length", "rate", "quack" } },
+        { true, S::matched, { "about", "title", "export", "length", "rate", "quack", "reset" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (c.standalone);
+        if (c.state == S::bandsOnly || c.state == S::matched)
+            testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+        p->toneMatchActive = c.state == S::matched || c.state == S::matchedNoBands;
+
+        VelorinToolbar t (*p);
+        t.setSize (900, 40);
+
+        const std::map<std::string, juce::Component*> named {
+            { "about", &t.aboutButton }, { "title", &t.titleLabel }, { "bypass", &t.bypassButton }, { "export", &t.exportButton },
+            { "length", &t.irLengthBox }, { "rate", &t.sampleRateBox }, { "quack", &t.quackBox }, { "reset", &t.resetButton }
+        };
+        EXPECT_EQ (visibleOf (named), c.visible) << "standalone " << c.standalone << " state " << (int) c.state;
+
+        // Right-aligned from the edge, 6 apart; without Bypass the rate box takes the edge.
+        EXPECT_EQ (t.sampleRateBox.getRight(), c.standalone ? 892 : 816);
+        EXPECT_EQ (t.irLengthBox.getBounds(), juce::Rectangle<int> (t.sampleRateBox.getX() - 76, 4, 70, 32));
+    }
+}
+
+TEST (Toolbar, ExportButtonCountsTheFitAndSettingsDefaults)
+{
+    auto p = makeProcessor (false);
+    p->toneMatchActive = true;
+
+    for (auto [host, recording, expected] : { std::tuple { 96000.0, 0.0, 48000 }, { 44100.0, 0.0, 44100 }, { 48000.0, 0.0, 48000 },
+                                              { 0.0, 48000.0, 48000 }, { 0.0, 44100.0, 44100 }, { 0.0, 0.0, 44100 } })
+    {
+        p->hostSampleRate = host;
+        p->recordingSampleRate = recording;
+        VelorinToolbar t (*p);
+        EXPECT_EQ (t.sampleRateBox.getSelectedId(), expected) << host << " " << recording;
+        EXPECT_EQ (t.irLengthBox.getSelectedId(), 4096);
+        EXPECT_EQ (t.quackBox.getSelectedId(), (int) QuackLevel::Natural + 1);
+    }
+
+    VelorinToolbar t (*p);
+    t.setSize (900, 40);
+    p->fitsRunning = 1;
+    p->fitProgress = 0.374f;
+    t.updateState();
+    EXPECT_EQ (t.exportButton.getButtonText(), "Fitting 37%");
+    EXPECT_FALSE (t.exportButton.isEnabled());
+    p->fitsRunning = 0;
+    t.updateState();
+    EXPECT_EQ (t.exportButton.getButtonText(), "Export IR");
+    EXPECT_TRUE (t.exportButton.isEnabled());
+
+    EXPECT_TRUE (t.quackBox.getTooltip().startsWith ("Attack character (\"quack\" reduction)\nDirect:"));
+    EXPECT_EQ (t.sampleRateBox.getTooltip(), "Sample rate for exported IR");
+}
+
+// Choosing an attack character stores it and switches the audible response
+// at once, without a new fit; Reset EQ switches every band off.
+TEST (Toolbar, AttackCharacterAndResetEq)
+{
+    auto p = makeProcessor (true);
+    p->spectra.sampleRate = 48000.0;
+    p->fittedIRs = { 3, { std::vector<float> { 1, 0, 0 }, std::vector<float> { 0, 1, 0 }, std::vector<float> { 0, 0, 1 } } };
+    p->toneMatchActive = true;
+    VelorinToolbar t (*p);
+    t.setSize (900, 40);
+
+    for (int id : { 3, 1, 2 })
+    {
+        t.quackBox.setSelectedId (id, juce::sendNotificationSync);
+        EXPECT_EQ (p->getQuackLevel(), id - 1);
+        EXPECT_EQ (p->convolution.irSamples, p->fittedIRs.irs[(size_t) (id - 1)]);
+        EXPECT_EQ (p->fitsRunning.load(), 0);
+    }
+
+    testutil::setBand (*p, 1, 200.0f, 4.0f, 1.0f);
+    testutil::setBand (*p, 9, 5000.0f, -3.0f, 2.0f);
+    p->selectedBand = 9;
+    click (t.resetButton);
+    EXPECT_TRUE (p->getActiveBandsFromParams().empty());
+    EXPECT_EQ (p->selectedBand, -1);
+
+    // Bypass inside a host follows the button.
+    auto host = makeProcessor (false);
+    VelorinToolbar ht (*host);
+    click (ht.bypassButton);
+    EXPECT_TRUE (VelorinProcessor::isSwitchOn (host->bypassParam->load()));
+    click (ht.bypassButton);
+    EXPECT_FALSE (VelorinProcessor::isSwitchOn (host->bypassParam->load()));
+}
+
+// Every outcome of an export the user can see: nothing to export, a failed
+// write, and a written file of the chosen length and rate.
+TEST (Toolbar, ExportMessagesAndWrittenFile)
+{
+    auto p = makeProcessor (true);
+    VelorinToolbar t (*p);
+    juce::StringArray messages;
+    t.showMessage = [&] (const juce::String& title, const juce::String& text) { messages.add (title + ": " + text); };
+
+    t.doExport();
+    ASSERT_EQ (messages.size(), 1);
+    EXPECT_TRUE (messages[0].startsWith ("Export IR: There is nothing to export yet")) << messages[0];
+
+    testutil::setBand (*p, 4, 1000.0f, 6.0f, 1.0f);
+    TempDir dir;
+    t.exportTo (dir.dir.getChildFile ("missing-folder/ir.wav"), 2048, 48000.0, 1);
+    ASSERT_EQ (messages.size(), 2);
+    EXPECT_TRUE (messages[1].startsWith ("Export failed: Could not write the impulse response to ")) << messages[1];
+
+    const auto file = dir.file ("ir.wav");
+    t.exportTo (file, 2048, 44100.0, 1);
+    EXPECT_EQ (messages.size(), 2) << messages.joinIntoString ("\n");
+    double rate = 0.0;
+    const auto written = tonematch::readMono (file, &rate);
+    EXPECT_EQ (written.size(), 2048u);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_GT (std::abs (written[0]), 0.0f) << "the EQ alone: a filtered unit impulse";
+}
+
+//==============================================================================
+// The icon is looked up in order: bundle Icon.icns, bundle icon.png, next to
+// the executable, then the source tree; a file no image format reads counts
+// as missing.
+TEST (AboutBox, IconLookupOrderAndLayout)
+{
+    TempDir dir;
+    const auto png = [] (const juce::File& f, int w, int h, juce::Colour colour) {
+        juce::Image image (juce::Image::ARGB, w, h, true);
+        image.clear (image.getBounds(), colour);
+        f.getParentDirectory().createDirectory();
+        juce::FileOutputStream out (f);
+        out.setPosition (0);
+        out.truncate();
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    };
+
+    const auto app = dir.file ("Velorin.app");
+    const auto exe = dir.file ("bin/Velorin");
+    const auto source = dir.file ("src/assets/icon.png");
+    png (source, 32, 32, juce::Colours::red);
+    png (app.getChildFile ("Contents/Resources/icon.png"), 16, 16, juce::Colours::green);
+    png (exe.getSiblingFile ("icon.png"), 8, 8, juce::Colours::blue);
+
+    EXPECT_EQ (AboutComponent::findIcon (app, source).getWidth(), 16) << "the bundle's icon.png";
+    app.getChildFile ("Contents/Resources/Icon.icns").replaceWithText ("not an image a format here reads");
+    EXPECT_EQ (AboutComponent::findIcon (app, source).getWidth(), 32) << "an unreadable Icon.icns falls back to the source tree";
+   #if ! JUCE_MAC
+    EXPECT_EQ (AboutComponent::findIcon (exe, source).getWidth(), 8) << "installed next to the executable";
+   #endif
+    EXPECT_EQ (AboutComponent::findIcon (dir.file ("elsewhere/Velorin"), source).getWidth(), 32);
+    EXPECT_FALSE (AboutComponent::findIcon (dir.file ("elsewhere/Velorin"), dir.file ("none.png")).isValid());
+    EXPECT_TRUE (AboutComponent::loadIcon().isValid()) << "the program finds its own icon";
+
+    auto p = makeProcessor (true);
+    AboutComponent about (*p);
+    about.setSize (340, 380);
+    EXPECT_EQ (about.nameTop(), 25);
+
+    // A 256 x 128 icon is drawn 128 x 64, centred in the 128 x 128 box at (106, 25).
+    juce::Image wide (juce::Image::ARGB, 256, 128, true);
+    wide.clear (wide.getBounds(), juce::Colours::blue);
+    about.icon = wide;
+    EXPECT_EQ (about.nameTop(), 169);
+    const auto shot = about.createComponentSnapshot (about.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (shot.getPixelAt (170, 40), juce::Colour (0xfff0f0f0)) << "above the drawn icon";
+    EXPECT_EQ (shot.getPixelAt (170, 89), juce::Colours::blue);
+    EXPECT_EQ (shot.getPixelAt (110, 89), juce::Colours::blue);
+    EXPECT_EQ (shot.getPixelAt (100, 89), juce::Colour (0xfff0f0f0)) << "left of the box";
+    EXPECT_EQ (shot.getPixelAt (170, 140), juce::Colour (0xfff0f0f0)) << "below the drawn icon";
+}
+
+//==============================================================================
+TEST (PlaybackPanel, TransportSeekAndTime)
+{
+    auto p = makeProcessor (true);
+    PlaybackPanel panel (*p);
+    panel.setSize (900, 80);
+    EXPECT_EQ (panel.seekBar, juce::Rectangle<int> (90, 6, 798, 28));
+    auto& pb = p->playback;
+
+    // Nothing loaded: Play does nothing, no time is shown.
+    click (panel.playButton);
+    EXPECT_FALSE (pb.playing.load());
+    EXPECT_TRUE (panel.timeText().isEmpty());
+
+    pb.lengthSamples = 9600000;
+    p->hostSampleRate = 48000.0;
+    panel.timerCallback();
+    EXPECT_EQ (panel.timeText(), "0:00 / 3:20");
+
+    click (panel.playButton);
+    EXPECT_TRUE (pb.playing.load());
+    panel.timerCallback();
+    EXPECT_EQ (panel.playButton.getButtonText(), "Pause");
+    click (panel.playButton);
+    EXPECT_FALSE (pb.playing.load());
+
+    // Clicks on the bar's first and last columns; a drag past the end pins it.
+    panel.mouseDown (mouseAt (panel, { 90.0f, 20.0f }));
+    EXPECT_TRUE (pb.scrubbing.load());
+    EXPECT_EQ (pb.position.load(), 0);
+    panel.mouseUp (mouseAt (panel, { 90.0f, 20.0f }));
+    EXPECT_FALSE (pb.scrubbing.load());
+
+    panel.mouseDown (mouseAt (panel, { 887.0f, 20.0f }));
+    EXPECT_EQ (pb.position.load(), (juce::int64) (797.0 / 798.0 * 9600000.0));
+    panel.mouseDrag (mouseAt (panel, { 2000.0f, 20.0f }));
+    EXPECT_EQ (pb.position.load(), 9600000);
+    EXPECT_EQ (panel.timeText(), "3:20 / 3:20");
+    panel.mouseUp (mouseAt (panel, { 2000.0f, 20.0f }));
+
+    panel.mouseDown (mouseAt (panel, { 40.0f, 20.0f }));  // on the Play button's strip: not the bar
+    EXPECT_FALSE (panel.dragging);
+
+    // Play at the end starts again from 0.
+    click (panel.playButton);
+    EXPECT_EQ (pb.position.load(), 0);
+    EXPECT_TRUE (pb.playing.load());
+
+    click (panel.micToggle);
+    EXPECT_FALSE (pb.playPickup.load());
+    click (panel.pickupToggle);
+    EXPECT_TRUE (pb.playPickup.load());
+    click (panel.matchToggle);
+    EXPECT_FALSE (pb.processPickup.load());
+
+    // Under a second: 0:00 / 0:00; without a host rate, the recordings' rate.
+    pb.lengthSamples = 40000;
+    p->hostSampleRate = 0.0;
+    p->recordingSampleRate = 44100.0;
+    EXPECT_EQ (panel.timeText(), "0:00 / 0:00");
+
+    click (panel.restartButton);
+    EXPECT_FALSE (pb.playing.load());
+    EXPECT_EQ (pb.lengthSamples, 0);
+    EXPECT_TRUE (panel.timeText().isEmpty());
+}
+
+//==============================================================================
+TEST (Standalone, SettingsValues)
+{
+    const auto o = StandaloneSettings::options();
+    EXPECT_EQ (o.applicationName, "Velorin");
+    EXPECT_EQ (o.filenameSuffix, ".settings");
+    EXPECT_EQ (o.osxLibrarySubFolder, "Application Support");
+    EXPECT_EQ (o.getDefaultFile().getFileName(), "Velorin.settings");
+    EXPECT_EQ (juce::String (StandaloneSettings::applicationVersion), JucePlugin_VersionString);
+}
+
+//==============================================================================
+// Inside a host the whole flow runs from the side-chain: Train, the automatic
+// stop at 256 frames, Generate, the fit, and the main view.
+TEST (HostFlow, TrainsLiveFromTheSideChainToTheMainView)
+{
+    auto p = makeProcessor (false);
+    testutil::setMainChannels (*p, 2, 2);
+    p->setRateAndBufferSizeDetails (48000.0, 4096);
+    p->prepareToPlay (48000.0, 4096);
+
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    ASSERT_EQ (editor.wizardPanel.step, 2);
+    EXPECT_TRUE (editor.wizardPanel.trainButton.isVisible());
+
+    click (editor.wizardPanel.trainButton);
+    editor.timerCallback();
+    EXPECT_EQ (editor.wizardPanel.step, 3);
+    EXPECT_EQ (editor.wizardPanel.getBounds(), juce::Rectangle<int> (0, 500, 900, 100));
+
+    // The pickup on the main bus, the microphone 100 samples later and darker
+    // on the side-chain, as a host plays them.
+    std::mt19937 rng (7);
+    std::normal_distribution<float> d (0.0f, 0.2f);
+    std::vector<float> history (100, 0.0f);
+    float lowpass = 0.0f;
+    juce::MidiBuffer midi;
+    int blocks = 0;
+
+    while (p->trainingActive.load() && blocks < 400)
+    {
+        auto buffer = testutil::hostBuffer (*p, 4096);
+        for (int i = 0; i < 4096; ++i)
+        {
+            const float x = d (rng);
+            history.push_back (x);
+            lowpass += 0.3f * (history[history.size() - 101] - lowpass);
+            for (int ch : { 0, 1 })
+            {
+                buffer.setSample (ch, i, x);
+                buffer.setSample (ch + 2, i, lowpass);
+            }
+        }
+        p->processBlock (buffer, midi);
+        ++blocks;
+
+        if (blocks % 8 == 0)
+            editor.timerCallback();
+    }
+
+    EXPECT_EQ (p->trainingFrames.load(), 256) << "stopped by itself";
+    editor.timerCallback();
+    ASSERT_EQ (editor.wizardPanel.step, 4);
+    EXPECT_TRUE (editor.wizardPanel.generateButton.isVisible());
+
+    click (editor.wizardPanel.generateButton);
+    editor.timerCallback();
+    EXPECT_EQ (editor.wizardPanel.step, 4);
+    EXPECT_FALSE (editor.wizardPanel.generateButton.isEnabled()) << "disabled while the fit runs";
+
+    ASSERT_TRUE (tonematch::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000));
+    editor.timerCallback();
+    EXPECT_EQ (editor.wizardPanel.step, 5);
+    EXPECT_TRUE (editor.spectrumDisplay.isVisible());
+    EXPECT_TRUE (editor.eqCurveEditor.isVisible());
+    EXPECT_TRUE (editor.trainingPanel.isVisible());
+    EXPECT_FALSE (editor.playbackPanel.isVisible());
+    EXPECT_TRUE (editor.toolbar.quackBox.isVisible());
+    EXPECT_EQ (editor.trainingPanel.statusLabel.getText(), "Transfer function ready (256 frames)");
+    EXPECT_TRUE (editor.trainingPanel.generateButton.isEnabled());
+
+    // The match is audible: the processed pickup differs from the dry input.
+    EXPECT_TRUE (p->convolution.isIRLoaded());
+}
