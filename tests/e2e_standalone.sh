@@ -1,0 +1,214 @@
+#!/usr/bin/env bash
+# The whole job in the standalone application's real window, by mouse and
+# keyboard alone, on a virtual display: choose the pickup and microphone
+# recordings in the file dialogs, press Train, wait for the match, switch the
+# attack character to Roomy, choose an IR length and rate, export through the
+# save dialog (accepting the suggested file name), check the written WAV, and
+# quit through the window's close button, which saves the settings file.
+#
+# usage: e2e_standalone.sh <Velorin standalone executable> <fixture folder> [screenshot folder]
+# With a screenshot folder, the wizard, the fit in progress and the finished
+# match are saved there as PNGs (the README's pictures).
+#
+# Every wait is bounded; a failure says what was expected and where the last
+# screenshot is.
+set -uo pipefail
+
+app=$1 fixtures=$2 shots=${3:-}
+if [ ! -f "$fixtures/pickup.wav" ] || [ ! -f "$fixtures/mic.wav" ]; then
+    echo "skipped: the recorded fixtures are not there ($fixtures)"
+    exit 77
+fi
+# With zenity or kdialog installed the framework shows those instead of its
+# own file dialog, whose layout this script knows.
+if command -v zenity >/dev/null || command -v kdialog >/dev/null; then
+    echo "skipped: zenity or kdialog would replace the framework's file dialog"
+    exit 77
+fi
+work=$(mktemp -d /tmp/velorin-e2e.XXXXXX)
+export HOME=$work/home
+mkdir -p "$HOME"
+app_pid="" xvfb_pid=""
+
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+}
+trap cleanup EXIT
+
+shot() { xwd -root -silent | convert xwd:- "$1"; }
+
+fail() {
+    shot "$work/failure.png" 2>/dev/null
+    echo "FAILED: $*"
+    echo "screenshot: $work/failure.png; application log: $work/app.log"
+    exit 1
+}
+
+# --- a display of our own ----------------------------------------------------
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+
+# The colour of one screen pixel as RRGGBB.
+pixel() { xwd -root -silent | convert xwd:- -format '%[hex:u.p{'"$1,$2"'}]' info: 2>/dev/null | cut -c1-6 | tr 'a-f' 'A-F'; }
+
+# Waits up to $3 seconds until the pixel at editor position ($1, $2) has colour $4.
+wait_pixel() {
+    local x=$1 y=$2 seconds=$3 colour=$4 what=$5
+    for _ in $(seq $((seconds * 4))); do
+        [ "$(pixel $((ex + x)) $((ey + y)))" = "$colour" ] && return 0
+        sleep 0.25
+    done
+    fail "$what: editor pixel ($x, $y) is $(pixel $((ex + x)) $((ey + y))), expected $colour"
+}
+
+click() { xdotool mousemove "$((ex + $1))" "$((ey + $2))" click 1; sleep 0.4; }
+
+# Waits for a top-level window titled $1 and sets wx, wy, ww, wh to its geometry.
+find_window() {
+    local id="" i pattern
+    pattern="^$(printf '%s' "$1" | sed 's/[][().*^$]/\\&/g')\$"
+    for i in $(seq 40); do
+        id=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | tail -n1)
+        [ -n "$id" ] && break
+        sleep 0.25
+    done
+    [ -n "$id" ] || fail "no window \"$1\""
+    eval "$(xdotool getwindowgeometry --shell "$id")"
+    wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
+}
+
+# In the framework's file dialog: the file name box sits 63 pixels above the
+# dialog's bottom edge, its Open/Save button 24 above it and 57 left of its
+# right edge. Types a full path into the box (Return moves the dialog to that
+# folder and file) and presses the button; with no path the suggested file is
+# accepted as it stands.
+choose_in_dialog() {
+    find_window "$1"
+    sleep 0.3
+    if [ -n "$2" ]; then
+        xdotool mousemove $((wx + ww / 2)) $((wy + wh - 63)) click 1
+        sleep 0.3
+        xdotool key ctrl+a
+        xdotool type --delay 10 "$2"
+        xdotool key Return
+        sleep 0.6
+    fi
+    xdotool mousemove $((wx + ww - 57)) $((wy + wh - 24)) click 1
+    sleep 0.6
+}
+
+# --- the application -----------------------------------------------------------
+"$app" >"$work/app.log" 2>&1 &
+app_pid=$!
+find_window "Velorin"
+mx=$wx my=$wy mw=$ww
+
+# The editor's top-left corner: the first row under the title bar (and the
+# muted-input notice) in the toolbar's colour.
+toolbar=121B33
+ex="" ey=""
+for _ in $(seq 20); do
+    # One screenshot, one column of it: the rows' colours top-down.
+    row=$(xwd -root -silent | convert xwd:- -crop "1x121+$((mx + 450))+$my" +repage -depth 8 txt:- 2>/dev/null |
+          grep -n "#$toolbar" | head -n1 | cut -d: -f1)
+    if [ -n "$row" ]; then ex=$mx ey=$((my + row - 2)); break; fi
+    sleep 0.25
+done
+[ -n "$ey" ] || fail "the editor's toolbar was not found in the window"
+echo "editor at ($ex, $ey)"
+
+# Page 1: the two file buttons, then Train.
+click 312 336
+choose_in_dialog "Select Pickup (DI) Recording" "$fixtures/pickup.wav"
+click 588 336
+choose_in_dialog "Select Microphone Recording" "$fixtures/mic.wav"
+[ -n "$shots" ] && shot "$shots/standalone-wizard.png"
+
+click 450 390
+
+# The fit runs behind the "Training Complete" strip (its top line at y 500),
+# then the main view shows the playback panel (bgMid at the bottom).
+if [ -n "$shots" ]; then
+    # The fit takes a second or two: grab the screen quickly and keep the
+    # first picture of the strip.
+    for i in $(seq 60); do xwd -root -silent >"$work/grab$i.xwd"; sleep 0.05; done
+    for i in $(seq 60); do
+        # The strip's top line (drawn across the row's edge, so blended) at
+        # y 500, where the file page has plain background.
+        c=$(convert "xwd:$work/grab$i.xwd" -format '%[hex:u.p{'"$((ex + 450)),$((ey + 500))"'}]' info: | cut -c1-6 | tr 'a-f' 'A-F')
+        if [ "$c" != 1A1A2E ] && [ "$c" != 16213E ]; then
+            convert "xwd:$work/grab$i.xwd" "$shots/standalone-fitting.png"
+            break
+        fi
+    done
+    [ -s "$shots/standalone-fitting.png" ] || echo "note: the fit was over before a picture of it was taken"
+fi
+wait_pixel 450 595 120 16213E "the main view after training"
+echo "match ready"
+
+# A selector's menu opens under it, its items 30 pixels apart.
+pick() { click "$1" 20; sleep 0.6; click "$1" $((36 + 16 + ($2 - 1) * 30)); }
+
+# The attack character Roomy (third item), IR length 2048 and rate 48k (the
+# second items of theirs).
+sleep 0.5
+pick 616 3
+pick 786 2
+pick 859 2
+
+# Export, accepting the suggested name: it carries the attack character.
+click 705 20
+choose_in_dialog "Export Impulse Response" ""
+out=$HOME/Velorin_IR_Roomy.wav
+for _ in $(seq 40); do [ -s "$out" ] && break; sleep 0.25; done
+[ -s "$out" ] || fail "no $out (files in $HOME: $(ls "$HOME"))"
+
+python3 - "$out" <<'EOF' || fail "the exported WAV is not what was asked for"
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[0:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF WAVE file"
+pos, fmt, samples = 12, None, None
+while pos + 8 <= len(data):
+    tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+    body = data[pos + 8:pos + 8 + size]
+    if tag == b"fmt ":
+        fmt = struct.unpack("<HHIIHH", body[:16])
+    elif tag == b"data":
+        samples = struct.unpack("<%df" % (size // 4), body)
+    pos += 8 + size + (size & 1)
+tag, channels, rate, _, _, bits = fmt
+assert tag in (3, 0xFFFE) and bits == 32, "not 32-bit float: format %d, %d bits" % (tag, bits)
+assert channels == 1, "%d channels" % channels
+assert rate == 48000, "rate %d" % rate
+assert len(samples) == 2048, "%d samples" % len(samples)
+assert all(math.isfinite(s) for s in samples), "not finite"
+peak = max(abs(s) for s in samples)
+assert peak > 1e-4, "silent (peak %g)" % peak
+print("exported: mono 32-bit float, %d Hz, %d samples, peak %.3f" % (rate, len(samples), peak))
+EOF
+
+if [ -n "$shots" ]; then
+    # Add an EQ band on the curve for the picture, then let it settle.
+    xdotool mousemove $((ex + 640)) $((ey + 150)) click --repeat 2 --delay 80 1
+    xdotool mousemove $((ex + 450)) $((ey + 12))
+    sleep 1
+    shot "$shots/standalone-match.png"
+fi
+
+# Quit through the window's close button; the settings file keeps the state.
+xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
+for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit from its close button"
+app_pid=""
+settings=$HOME/.config/Velorin.settings
+grep -q 'name="filterState"' "$settings" 2>/dev/null || fail "no saved state in $settings"
+echo "settings saved in ~/.config/Velorin.settings"
+
+rm -rf "$work"
+echo "standalone end-to-end: passed"
