@@ -39,6 +39,9 @@ trap cleanup EXIT
 
 shot() { xwd -root -silent | convert xwd:- "$1"; }
 
+# A picture of the application's window alone.
+window_shot() { xwd -root -silent | convert xwd:- -crop "${mw}x${mh}+${mx}+${my}" +repage "$1"; }
+
 fail() {
     shot "$work/failure.png" 2>/dev/null
     echo "FAILED: $*"
@@ -107,7 +110,7 @@ choose_in_dialog() {
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
 find_window "Velorin"
-mx=$wx my=$wy mw=$ww
+mx=$wx my=$wy mw=$ww mh=$wh
 
 # The editor's top-left corner: the first row under the title bar (and the
 # muted-input notice) in the toolbar's colour.
@@ -128,7 +131,7 @@ click 312 336
 choose_in_dialog "Select Pickup (DI) Recording" "$fixtures/pickup.wav"
 click 588 336
 choose_in_dialog "Select Microphone Recording" "$fixtures/mic.wav"
-[ -n "$shots" ] && shot "$shots/standalone-wizard.png"
+[ -n "$shots" ] && { sleep 1; window_shot "$shots/standalone-wizard.png"; }
 
 click 450 390
 
@@ -143,7 +146,7 @@ if [ -n "$shots" ]; then
         # y 500, where the file page has plain background.
         c=$(convert "xwd:$work/grab$i.xwd" -format '%[hex:u.p{'"$((ex + 450)),$((ey + 500))"'}]' info: | cut -c1-6 | tr 'a-f' 'A-F')
         if [ "$c" != 1A1A2E ] && [ "$c" != 16213E ]; then
-            convert "xwd:$work/grab$i.xwd" "$shots/standalone-fitting.png"
+            convert "xwd:$work/grab$i.xwd" -crop "${mw}x${mh}+${mx}+${my}" +repage "$shots/standalone-fitting.png"
             break
         fi
     done
@@ -198,7 +201,7 @@ if [ -n "$shots" ]; then
     xdotool mousemove $((ex + 640)) $((ey + 150)) click --repeat 2 --delay 80 1
     xdotool mousemove $((ex + 450)) $((ey + 12))
     sleep 1
-    shot "$shots/standalone-match.png"
+    window_shot "$shots/standalone-match.png"
 fi
 
 # Quit through the window's close button; the settings file keeps the state.
