@@ -204,6 +204,17 @@ if [ -n "$shots" ]; then
     window_shot "$shots/standalone-match.png"
 fi
 
+# The About box: "?" opens it, Escape closes it.
+click 22 20
+find_window "About Velorin"
+about=$(xdotool search --onlyvisible --name '^About Velorin$' | tail -n1)
+[ -n "$shots" ] && shot "$shots/about.png"
+xdotool windowfocus --sync "$about" 2>/dev/null
+xdotool key Escape
+for _ in $(seq 20); do xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 || break; sleep 0.25; done
+xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 && fail "Escape did not close the About box"
+echo "About box opened and closed"
+
 # Quit through the window's close button; the settings file keeps the state.
 xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
