@@ -9,7 +9,7 @@ packages=(
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
     libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev
-    lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick python3
+    lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick python3 fonts-dejavu-core
     clang libclang-rt-dev
 )
 
