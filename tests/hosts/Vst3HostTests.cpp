@@ -124,8 +124,61 @@ TEST_F (HostedVelorin, HostBypassIsOurBypassAndAudioPassesUnchanged)
     EXPECT_GT (runNoise (10, 7), 0.1f);
 }
 
+void internWindowManagerAtoms();      // BareXServer.cpp
+long screenPixel (int x, int y);      // BareXServer.cpp
+
+namespace juce
+{
+// The framework's dispatch step; its modal loops are compiled out.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+// As a host opens a plug-in's window: the editor in a window of the host's
+// own, on a real display (the test runs under Xvfb), its messages dispatched
+// for a while, then closed and opened once more.
+TEST_F (HostedVelorin, OpensItsWindow)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    plugin->prepareToPlay (48000.0, 512);
+
+    for (int round = 0; round < 2; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+
+        juce::DocumentWindow window ("Host", juce::Colours::black, 0);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+
+        const auto end = juce::Time::getMillisecondCounter() + 1500;
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+
+        EXPECT_TRUE (editor->isShowing());
+        EXPECT_EQ (editor->getWidth(), 900) << "the plug-in's own size";
+        EXPECT_EQ (editor->getHeight(), 600);
+
+        // The plug-in drew itself into the host's window: its toolbar's colour
+        // at the top, its wizard's background below.
+        const auto origin = editor->getScreenPosition();
+        EXPECT_EQ (screenPixel (origin.x + 450, origin.y + 20), 0x121b33);
+        EXPECT_EQ (screenPixel (origin.x + 450, origin.y + 300), 0x1a1a2e);
+
+        window.clearContentComponent();
+        editor.reset();
+    }
+}
+
+
 int main (int argc, char** argv)
 {
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
+        internWindowManagerAtoms();
+
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();
