@@ -28,7 +28,7 @@ echo "== ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELORIN_SANITIZE=thread -DVELORIN_BUILD_BENCHMARKS=OFF >/dev/null
 cmake --build build/tsan -j "$jobs" --target velorin_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrent|FitOrchestration|ConvolutionEngine'
 
 echo "== Fuzzing the saved-state reader (libFuzzer + ASan + UBSan, 60 s)"

@@ -108,12 +108,39 @@ void FFTAnalyzer::transformFrame (const float* frame, float* work, const juce::d
     fft.performRealOnlyForwardTransform (work, false);
 }
 
+// The display ring hands spectra from the audio thread (the only writer) to one
+// reader without either side waiting:
+// - The writer picks a slot that is neither the newest published one (the
+//   reader may be about to take it) nor the one in displayHeldSlot, fills it and
+//   publishes it with a seq_cst store of displayPublished, which releases the
+//   slot's contents to the reader's load of the same word.
+// - The reader stores the newest slot into displayHeldSlot, then loads
+//   displayPublished again; only if it is unchanged does it copy, and it clears
+//   displayHeldSlot afterwards.
+// Why the copied slot is never written during the copy: say the reader's second
+// load returns publication j in slot s. The writer's next step (j + 1) skips s
+// as the newest published slot. Every later step loads displayHeldSlot after
+// publishing j + 1, and publication j + 1 comes after the reader's second load
+// in the single order of seq_cst operations (else that load would have returned
+// it), which comes after the reader's store of s. So that step sees s and
+// skips it, or sees a later store by the reader (the -1 after the copy, or the
+// next read's slot); each of those is a release the writer's seq_cst load
+// synchronises with, so the copy happens before the writer touches the slot.
+// With four slots, one of the two after the newest is always free, so the
+// writer never waits or loops.
+static_assert (FFTAnalyzer::numDisplaySlots == 4, "the slot is stored in two bits");
+
 void FFTAnalyzer::displayStep() noexcept
 {
     copyNewest (pickupRing, displayPickupFrame.data(), frameSize, 0);
     copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
 
-    const int slotIndex = displayWriteIndex.load (std::memory_order_relaxed);
+    const int held = displayHeldSlot.load (std::memory_order_seq_cst);
+    // Only this thread stores displayPublished, so its own last value is exact.
+    const std::uint32_t published = displayPublished.load (std::memory_order_relaxed);
+    int slotIndex = (int) ((published + 1) & displaySlotMask);
+    if (slotIndex == held)
+        slotIndex = (slotIndex + 1) % numDisplaySlots;   // neither the newest nor the held one
     auto& slot = displaySlots[(size_t) slotIndex];
 
     const auto powers = [this] (const std::vector<float>& frame, float* out) {
@@ -128,26 +155,43 @@ void FFTAnalyzer::displayStep() noexcept
     powers (displayPickupFrame, slot.pickupPower);
     powers (displayMicFrame, slot.micPower);
 
-    displayWriteIndex.store ((slotIndex + 1) % numDisplaySlots, std::memory_order_release);
+    // Count up by one (wrapping is harmless: the reader only compares for
+    // equality) and put the new slot into the low bits.
+    const std::uint32_t next = ((published & ~displaySlotMask) + (displaySlotMask + 1)) | (std::uint32_t) slotIndex;
+    displayPublished.store (next, std::memory_order_seq_cst);
     hopPending.store (true, std::memory_order_release);
 }
 
 bool FFTAnalyzer::readDisplayFrame (float* pickupPower, float* micPower) noexcept
 {
-    // The acquire load pairs with the writer's release store above: the slot
-    // written last is complete before its index is published. The writer only
-    // touches the slot at displayWriteIndex, three publications away from the one
-    // copied here, so the copy finishes long before that slot comes round again.
-    const int writeIndex = displayWriteIndex.load (std::memory_order_acquire);
+    // See the comment above displayStep for why holding the slot this way keeps
+    // the writer out of it during the copy.
+    std::uint32_t published = displayPublished.load (std::memory_order_seq_cst);
 
-    if (writeIndex == displayReadIndex)
-        return false;
+    for (int attempt = 0; attempt < 4; ++attempt)
+    {
+        if (published == displayLastRead)
+            break;
 
-    const auto& slot = displaySlots[(size_t) ((writeIndex + numDisplaySlots - 1) % numDisplaySlots)];
-    std::copy (slot.pickupPower, slot.pickupPower + numBins, pickupPower);
-    std::copy (slot.micPower, slot.micPower + numBins, micPower);
-    displayReadIndex = writeIndex;
-    return true;
+        const auto slotIndex = (size_t) (published & displaySlotMask);
+        displayHeldSlot.store ((int) slotIndex, std::memory_order_seq_cst);
+        const std::uint32_t confirmed = displayPublished.load (std::memory_order_seq_cst);
+
+        if (confirmed == published)
+        {
+            const auto& slot = displaySlots[slotIndex];
+            std::copy (slot.pickupPower, slot.pickupPower + numBins, pickupPower);
+            std::copy (slot.micPower, slot.micPower + numBins, micPower);
+            displayLastRead = published;
+            displayHeldSlot.store (-1, std::memory_order_seq_cst);
+            return true;
+        }
+
+        published = confirmed;   // a newer frame came in meanwhile: hold that one instead
+    }
+
+    displayHeldSlot.store (-1, std::memory_order_seq_cst);
+    return false;
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 // Keeps the newest pickup and microphone samples, publishes display spectra
@@ -23,7 +24,7 @@ public:
     static constexpr int numFineBins = fineSize / 2 + 1;   // 8193
     static constexpr int ringLength = fineSize + 2048;     // 18432
     static constexpr int hopSize = 4096;
-    static constexpr int numDisplaySlots = 4;
+    static constexpr int numDisplaySlots = 4;   // the slot is the publication word's low two bits
     static constexpr float energyGate = 1.0e-6f;
     static constexpr double lagBandLow = 300.0, lagBandHigh = 4000.0;
     static constexpr int lagEstimateFrames = 32;
@@ -62,7 +63,10 @@ public:
     // Reader side of the display ring (one reader, e.g. the spectrum display).
     // If a frame was published since the last call, copies the one published
     // last (numBins values each) into the two arrays, marks it read and returns
-    // true; otherwise leaves the arrays alone and returns false. Never waits.
+    // true; otherwise leaves the arrays alone and returns false. Never waits: if
+    // the writer keeps publishing while it tries to take the newest slot, it
+    // gives up after a few tries (false, arrays untouched) and the next call
+    // takes the frame.
     bool readDisplayFrame (float* pickupPower, float* micPower) noexcept;
 
     // Clears the training sums, counts and lag state (not the rings or display).
@@ -129,9 +133,17 @@ public:
     std::vector<float> micFloorHistory, pickupFloorHistory;    // floorSmoothingFrames rows of numBins
     MatchTarget::FloorStatistics floor;         // numBins each
     std::atomic<bool> hopPending { false };
+    // Display ring (see displayStep and readDisplayFrame for the ordering).
+    // displayPublished is (publication count << 2) | slot of the newest frame;
+    // the start value, count 0 with slot 3, means nothing published yet.
+    // displayHeldSlot is the slot the reader is copying, -1 for none; only the
+    // reader stores it and the writer never writes that slot.
+    static constexpr std::uint32_t displaySlotMask = 3;
+    static constexpr std::uint32_t displayNothingPublished = 3;
     std::array<DisplaySlot, numDisplaySlots> displaySlots {};
-    std::atomic<int> displayWriteIndex { 0 };
-    int displayReadIndex = 0;   // reader's own; only readDisplayFrame touches it
+    std::atomic<std::uint32_t> displayPublished { displayNothingPublished };
+    std::atomic<int> displayHeldSlot { -1 };
+    std::uint32_t displayLastRead = displayNothingPublished;   // reader's own; only readDisplayFrame touches it
     std::vector<float> displayPickupFrame, displayMicFrame;
 
 private:

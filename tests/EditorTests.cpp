@@ -348,10 +348,10 @@ TEST_F (SpectrumDisplayTest, TakesEachFrameOnceAndKeepsTheLastOne)
 {
     prepare (*p, 48000.0);
     publish (1);
-    const int written = p->analyzer.displayWriteIndex.load();
+    const auto published = p->analyzer.displayPublished.load();
     snapshot (display);
-    EXPECT_EQ (p->analyzer.displayReadIndex, written);
-    EXPECT_EQ (display.pickupSpectrum[100], p->analyzer.displaySlots[(size_t) (written + 3) % 4].pickupPower[100]);
+    EXPECT_EQ (p->analyzer.displayLastRead, published);
+    EXPECT_EQ (display.pickupSpectrum[100], p->analyzer.displaySlots[published & FFTAnalyzer::displaySlotMask].pickupPower[100]);
     const float kept = display.pickupSpectrum[100];
     ASSERT_GT (kept, 0.0f);
 
@@ -360,13 +360,14 @@ TEST_F (SpectrumDisplayTest, TakesEachFrameOnceAndKeepsTheLastOne)
     snapshot (display);
     EXPECT_EQ (display.pickupSpectrum[100], -1.0f);
 
-    // Exactly four publications bring the write index back to the last read one.
+    // Four more publications lap the ring and still count as new: the display
+    // takes the newest one, a silent frame.
     display.pickupSpectrum[100] = kept;
     std::vector<float> silence ((size_t) FFTAnalyzer::hopSize, 0.0f);
     for (int i = 0; i < 4; ++i)
         p->analyzer.pushBlock (silence.data(), silence.data(), FFTAnalyzer::hopSize);
     snapshot (display);
-    EXPECT_EQ (display.pickupSpectrum[100], kept);
+    EXPECT_EQ (display.pickupSpectrum[100], 0.0f);
 }
 
 TEST_F (SpectrumDisplayTest, TransferCurveOnlyWithAMatchAndInsideTheRange)

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <memory>
+#include <thread>
 #include <vector>
 
 using testutil::noise;
@@ -20,6 +23,9 @@ std::complex<double> referenceBin (const float* x, const std::vector<float>& w, 
         sum += (double) x[i] * (double) w[(size_t) i] * std::polar (1.0, -2.0 * M_PI * (double) k * (double) i / (double) n);
     return sum;
 }
+
+std::uint32_t publications (const FFTAnalyzer& a) { return a.displayPublished.load() >> 2; }
+int newestSlot (const FFTAnalyzer& a) { return (int) (a.displayPublished.load() & FFTAnalyzer::displaySlotMask); }
 
 struct Analyzer : ::testing::Test
 {
@@ -63,7 +69,8 @@ TEST_F (Analyzer, StartsEmptyWithBlackmanWindows)
     EXPECT_NEAR (a->frameWindow[4096], 0.42f + 0.5f * (float) std::cos (M_PI / 8191.0) + 0.08f * (float) std::cos (2.0 * M_PI / 8191.0), 1e-5f);
     EXPECT_NEAR (a->fineWindow[16383], 0.0f, 1e-6f);
     EXPECT_EQ (a->ringWritePos, 0);
-    EXPECT_EQ (a->displayWriteIndex.load(), 0);
+    EXPECT_EQ (a->displayPublished.load(), FFTAnalyzer::displayNothingPublished);
+    EXPECT_EQ (a->displayHeldSlot.load(), -1);
     EXPECT_FALSE (a->lagLocked);
     EXPECT_FALSE (a->hopPending.load());
 }
@@ -72,19 +79,20 @@ TEST_F (Analyzer, OneDisplayStepPerHopWhateverTheBlockLength)
 {
     const auto x = noise (30000, 2);
     a->pushBlock (x.data(), nullptr, 10000);
-    EXPECT_EQ (a->displayWriteIndex.load(), 1) << "a long block gives one step";
+    EXPECT_EQ (publications (*a), 1u) << "a long block gives one step";
     EXPECT_EQ (a->hopCounter, 0);
     EXPECT_TRUE (a->hopPending.load());
     EXPECT_EQ (a->ringWritePos, 10000);
 
     a->pushBlock (x.data(), nullptr, 4095);
-    EXPECT_EQ (a->displayWriteIndex.load(), 1);
+    EXPECT_EQ (publications (*a), 1u);
     a->pushBlock (x.data(), nullptr, 1);
-    EXPECT_EQ (a->displayWriteIndex.load(), 2);
+    EXPECT_EQ (publications (*a), 2u);
 
     for (int i = 0; i < 3; ++i)
         a->pushBlock (x.data(), x.data(), 4096);
-    EXPECT_EQ (a->displayWriteIndex.load(), 1) << "the slot index cycles through four slots";
+    EXPECT_EQ (publications (*a), 5u);
+    EXPECT_EQ (newestSlot (*a), 0) << "without a reader the slots are used in turn";
 
     // A block longer than the ring leaves the ring as if every sample was written.
     FFTAnalyzer reference;
@@ -102,7 +110,8 @@ TEST_F (Analyzer, PublishedSlotIsThePowerSpectrumOfTheNewestFrame)
     const auto pickup = noise (12000, 4), mic = noise (12000, 5, 0.1f);
     a->pushBlock (pickup.data(), mic.data(), 3000);
     a->pushBlock (pickup.data() + 3000, mic.data() + 3000, 9000);
-    ASSERT_EQ (a->displayWriteIndex.load(), 1);
+    ASSERT_EQ (publications (*a), 1u);
+    ASSERT_EQ (newestSlot (*a), 0);
     const auto& slot = a->displaySlots[0];
 
     for (int k = 0; k < FFTAnalyzer::numBins; k += 127)
@@ -117,6 +126,41 @@ TEST_F (Analyzer, PublishedSlotIsThePowerSpectrumOfTheNewestFrame)
     a->pushBlock (pickup.data(), nullptr, 8192);
     for (int k = 0; k < FFTAnalyzer::numBins; ++k)
         ASSERT_EQ (a->displaySlots[1].micPower[k], 0.0f);
+}
+
+TEST_F (Analyzer, WriterSkipsTheSlotTheReaderHolds)
+{
+    const auto x = noise (4096, 6);
+    std::vector<float> pickupPower ((size_t) FFTAnalyzer::numBins), micPower (pickupPower.size());
+    const auto publish = [&] { a->pushBlock (x.data(), x.data(), 4096); };
+    const auto mark = [&] (int slot) { a->displaySlots[(size_t) slot].pickupPower[7] = -1.0f; };
+    const auto untouched = [&] (int slot) { return a->displaySlots[(size_t) slot].pickupPower[7] == -1.0f; };
+
+    publish();   // slot 0
+    a->displayHeldSlot.store (1);   // as if the reader were copying slot 1
+    mark (1);
+    publish();
+    EXPECT_EQ (newestSlot (*a), 2) << "the slot after the newest is held: the one after that";
+    EXPECT_TRUE (untouched (1));
+
+    a->displayHeldSlot.store (2);   // the reader holds the newest slot
+    mark (2);
+    publish();
+    EXPECT_EQ (newestSlot (*a), 3);
+    EXPECT_TRUE (untouched (2));
+
+    // The reader clears its hold when done, takes each publication once, and
+    // a ring lapped any number of times still counts as new.
+    a->displayHeldSlot.store (-1);
+    ASSERT_TRUE (a->readDisplayFrame (pickupPower.data(), micPower.data()));
+    EXPECT_EQ (a->displayHeldSlot.load(), -1);
+    EXPECT_EQ (pickupPower[7], a->displaySlots[3].pickupPower[7]);
+    EXPECT_FALSE (a->readDisplayFrame (pickupPower.data(), micPower.data()));
+    for (int i = 0; i < 4; ++i)
+        publish();
+    EXPECT_EQ (newestSlot (*a), 3);
+    EXPECT_TRUE (a->readDisplayFrame (pickupPower.data(), micPower.data()));
+    EXPECT_EQ (a->displayHeldSlot.load(), -1);
 }
 
 TEST_F (Analyzer, LagEstimate)
@@ -229,4 +273,64 @@ TEST_F (Analyzer, AccumulationStartsAfterTheLagFramesAndMatchesAReference)
     EXPECT_FALSE (one.lagLocked);
     EXPECT_EQ (one.lagSamples, 0);
     EXPECT_NE (one.pickupRing[100], 0.0f) << "the rings are kept";
+}
+
+//==============================================================================
+// The audio thread publishes display frames as fast as it can while another
+// thread reads them. Frame n is an impulse of height n + 1 in the pickup and
+// 2 (n + 1) in the microphone, so its power is the same in every bin and the
+// microphone's is four times the pickup's: a copy that mixes two publications
+// shows as bins that differ, and the frame number read back must keep rising.
+// Under ThreadSanitizer this also shows the copy ordered against every later
+// write of the slot.
+TEST (DisplayRingConcurrent, ReaderOnlySeesWholeFramesInPublicationOrder)
+{
+    auto a = std::make_unique<FFTAnalyzer>();
+    constexpr int frames = 1500;   // keeps neighbouring heights > 1e-3 apart in power
+    const float centre = a->frameWindow[FFTAnalyzer::frameSize / 2];
+    std::atomic<bool> done { false };
+
+    std::thread audio ([&] {
+        std::vector<float> pickup ((size_t) FFTAnalyzer::frameSize, 0.0f), mic (pickup.size(), 0.0f);
+        for (int n = 0; n < frames; ++n)
+        {
+            pickup[FFTAnalyzer::frameSize / 2] = (float) (n + 1);
+            mic[FFTAnalyzer::frameSize / 2] = 2.0f * (float) (n + 1);
+            // A whole frame per block: each publication is exactly this block.
+            a->pushBlock (pickup.data(), mic.data(), FFTAnalyzer::frameSize);
+        }
+        done.store (true);
+    });
+
+    std::vector<float> pickupPower ((size_t) FFTAnalyzer::numBins), micPower (pickupPower.size());
+    int reads = 0, lastFrame = -1, torn = 0, outOfOrder = 0;
+    const auto readOne = [&] {
+        if (! a->readDisplayFrame (pickupPower.data(), micPower.data()))
+            return;
+        ++reads;
+        const float p = pickupPower[0];
+        bool whole = p > 0.0f;
+        for (int k = 0; k < FFTAnalyzer::numBins && whole; ++k)
+            whole = std::abs (pickupPower[(size_t) k] - p) <= 1.0e-4f * p
+                 && std::abs (micPower[(size_t) k] - 4.0f * p) <= 4.0e-4f * p;
+        if (! whole)
+        {
+            ++torn;
+            return;
+        }
+        const int frame = (int) std::lround (std::sqrt (p) / centre) - 1;
+        if (frame <= lastFrame)
+            ++outOfOrder;
+        lastFrame = frame;
+    };
+
+    while (! done.load())
+        readOne();
+    audio.join();
+    readOne();
+
+    EXPECT_EQ (torn, 0);
+    EXPECT_EQ (outOfOrder, 0);
+    EXPECT_EQ (lastFrame, frames - 1) << "the last read gives the newest frame";
+    EXPECT_GT (reads, 10) << "the reader ran alongside the writer";
 }

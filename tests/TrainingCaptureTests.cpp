@@ -74,7 +74,6 @@ TEST_F (LiveTraining, NothingCountsWithoutASideChainOrSignal)
     EXPECT_EQ (p.trainingFrames.load(), 0);
     EXPECT_TRUE (p.trainingActive.load()) << "never stops by itself";
     EXPECT_TRUE (p.analyzer.hopPending.load());
-    feed (1, 4096, false);   // 60 hops bring the ring's index back to where its reader started
     std::vector<float> pickupPower (FFTAnalyzer::numBins), micPower (FFTAnalyzer::numBins);
     ASSERT_TRUE (p.analyzer.readDisplayFrame (pickupPower.data(), micPower.data()));
     EXPECT_GT (pickupPower[100], 0.0f) << "the display keeps running";
