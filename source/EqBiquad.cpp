@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 float BandBiquad::designFrequency (float freq, float sampleRate) noexcept
 {
     return std::min (freq, maxDesignFraction * sampleRate);
@@ -94,17 +98,184 @@ void BandBiquad::process (float* samples, int numSamples) noexcept
     r.storeInto (*this);
 }
 
-void BandBiquad::processPair (BandBiquad& first, float* firstSamples,
-                              BandBiquad& second, float* secondSamples, int numSamples) noexcept
+#if defined (__SSE2__)
+namespace
 {
-    Recursion a (first), b (second);
+// Writes a finished recursion's memories back (the lane `lane` of each register),
+// with the same reset as Recursion::storeInto.
+void storeLane (BandBiquad& f, __m128d x1, __m128d x2, __m128d y1, __m128d y2, int lane) noexcept
+{
+    alignas (16) double v[4][2];
+    _mm_store_pd (v[0], x1);
+    _mm_store_pd (v[1], x2);
+    _mm_store_pd (v[2], y1);
+    _mm_store_pd (v[3], y2);
 
-    for (int i = 0; i < numSamples; ++i)
+    Recursion r (f);
+    r.x1 = v[0][lane];
+    r.x2 = v[1][lane];
+    r.y1 = v[2][lane];
+    r.y2 = v[3][lane];
+    r.storeInto (f);
+}
+
+// G bands of the cascade, both channels at once (lane 0 the first channel, lane 1
+// the second). The operations are those of Recursion::tick in the same order,
+// so every lane rounds exactly as the scalar code does; SSE2 has no fused
+// multiply-add, so no step can be contracted differently either.
+//
+// The bands run as a wavefront: in step i, band k filters sample i - D * k, the
+// sample band k - 1 finished D steps earlier. The G recursions within a step
+// are then independent of each other, and each one's input is ready long
+// before it is needed, so the processor overlaps them fully instead of waiting
+// for one band's output before the next band can start.
+template <size_t G, size_t D>
+struct CascadeGroup
+{
+    __m128d b0[G], b1[G], b2[G], a1[G], a2[G], x1[G], x2[G], y1[G], y2[G];
+    __m128d queue[G][D];  // queue[k][0] is band k's input in this step (k >= 1)
+
+    float* first;
+    float* second;
+    int numSamples;
+
+    CascadeGroup (BandBiquad* const* firsts, BandBiquad* const* seconds, float* f, float* s, int n) noexcept
+        : first (f), second (s), numSamples (n)
     {
-        firstSamples[i] = a.tick (firstSamples[i]);
-        secondSamples[i] = b.tick (secondSamples[i]);
+        for (size_t k = 0; k < G; ++k)
+        {
+            const auto& a = *firsts[k];
+            const auto& b = *seconds[k];
+            b0[k] = _mm_setr_pd (a.b0, b.b0);
+            b1[k] = _mm_setr_pd (a.b1, b.b1);
+            b2[k] = _mm_setr_pd (a.b2, b.b2);
+            a1[k] = _mm_setr_pd (a.a1, b.a1);
+            a2[k] = _mm_setr_pd (a.a2, b.a2);
+            x1[k] = _mm_setr_pd (a.x1, b.x1);
+            x2[k] = _mm_setr_pd (a.x2, b.x2);
+            y1[k] = _mm_setr_pd (a.y1, b.y1);
+            y2[k] = _mm_setr_pd (a.y2, b.y2);
+
+            for (auto& q : queue[k])
+                q = _mm_setzero_pd();
+        }
     }
 
-    a.storeInto (first);
-    b.storeInto (second);
+    // One step of the wavefront. `guarded` is needed only in the first and last
+    // D * (G - 1) steps, where some bands have no sample to filter: those skip
+    // the step and keep their memories (what they pass on is never read).
+    template <bool guarded>
+    void step (int i) noexcept
+    {
+        __m128d passed[G];
+
+        for (size_t k = 0; k < G; ++k)
+        {
+            const int s = i - (int) (D * k);
+            passed[k] = _mm_setzero_pd();
+
+            if (guarded && (s < 0 || s >= numSamples))
+                continue;
+
+            const __m128d x = k == 0 ? _mm_cvtps_pd (_mm_unpacklo_ps (_mm_load_ss (first + s), _mm_load_ss (second + s)))
+                                     : queue[k][0];
+            const __m128d y = _mm_sub_pd (_mm_sub_pd (_mm_add_pd (_mm_add_pd (_mm_mul_pd (b0[k], x),
+                                                                              _mm_mul_pd (b1[k], x1[k])),
+                                                                  _mm_mul_pd (b2[k], x2[k])),
+                                                      _mm_mul_pd (a1[k], y1[k])),
+                                          _mm_mul_pd (a2[k], y2[k]));
+            x2[k] = x1[k];
+            x1[k] = x;
+            y2[k] = y1[k];
+            y1[k] = y;
+
+            // The next band reads this band's output as a float, as it would from the buffer.
+            const __m128 out = _mm_cvtpd_ps (y);
+
+            if (k + 1 < G)
+            {
+                passed[k] = _mm_cvtps_pd (out);
+            }
+            else
+            {
+                _mm_store_ss (first + s, out);
+                _mm_store_ss (second + s, _mm_shuffle_ps (out, out, 1));
+            }
+        }
+
+        for (size_t k = 1; k < G; ++k)
+        {
+            for (size_t j = 0; j + 1 < D; ++j)
+                queue[k][j] = queue[k][j + 1];
+
+            queue[k][D - 1] = passed[k - 1];
+        }
+    }
+
+    void run() noexcept
+    {
+        // Band 0 reads sample i in step i and the last band writes an earlier one,
+        // so filtering in place never reads a sample already overwritten.
+        const int lag = (int) (D * (G - 1));
+        const int steps = numSamples + lag;
+        const int fullFrom = std::min (lag, steps);
+        const int fullTo = std::max (fullFrom, numSamples);
+
+        for (int i = 0; i < fullFrom; ++i)
+            step<true> (i);
+
+        for (int i = fullFrom; i < fullTo; ++i)
+            step<false> (i);
+
+        for (int i = fullTo; i < steps; ++i)
+            step<true> (i);
+    }
+
+    void storeInto (BandBiquad* const* firsts, BandBiquad* const* seconds) const noexcept
+    {
+        for (size_t k = 0; k < G; ++k)
+        {
+            storeLane (*firsts[k], x1[k], x2[k], y1[k], y2[k], 0);
+            storeLane (*seconds[k], x1[k], x2[k], y1[k], y2[k], 1);
+        }
+    }
+};
+
+template <size_t G, size_t D>
+void cascadeGroup (BandBiquad* const* firsts, BandBiquad* const* seconds,
+                   float* firstSamples, float* secondSamples, int numSamples) noexcept
+{
+    CascadeGroup<G, D> group (firsts, seconds, firstSamples, secondSamples, numSamples);
+    group.run();
+    group.storeInto (firsts, seconds);
+}
+} // namespace
+#endif
+
+void BandBiquad::processPairCascade (BandBiquad* const* firsts, BandBiquad* const* seconds, int numBands,
+                                     float* firstSamples, float* secondSamples, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+   #if defined (__SSE2__)
+    // Two bands at a time, each two samples behind the one before it. Measured on
+    // 16 bands (BM_EqBands): groups of two take half the time of one band at a
+    // time; groups of three or four take longer than two, because their memories
+    // no longer fit in the sixteen SSE registers and spill to the stack.
+    constexpr size_t skew = 2;
+    int k = 0;
+
+    for (; k + 2 <= numBands; k += 2)
+        cascadeGroup<2, skew> (firsts + k, seconds + k, firstSamples, secondSamples, numSamples);
+
+    if (k < numBands)
+        cascadeGroup<1, skew> (firsts + k, seconds + k, firstSamples, secondSamples, numSamples);
+   #else
+    for (int k = 0; k < numBands; ++k)
+    {
+        firsts[k]->process (firstSamples, numSamples);
+        seconds[k]->process (secondSamples, numSamples);
+    }
+   #endif
 }
