@@ -52,8 +52,12 @@ struct BandBiquad
     // one SSE2 register, and two bands run sample by sample together, so that
     // their recursions, each bound by the latency of its own previous output,
     // overlap instead of running one after another.
+    // On a processor with AVX, four bands at a time run in 256-bit registers
+    // (same operations, same results); `allowAvx` false keeps to SSE2, so that
+    // tests can compare both on one machine.
     static void processPairCascade (BandBiquad* const* firsts, BandBiquad* const* seconds, int numBands,
-                                    float* firstSamples, float* secondSamples, int numSamples) noexcept;
+                                    float* firstSamples, float* secondSamples, int numSamples,
+                                    bool allowAvx = true) noexcept;
 
     void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 
