@@ -165,10 +165,17 @@ void BM_EqBands (benchmark::State& state)
     auto* l = buffer.getWritePointer (0);
     auto* r = buffer.getWritePointer (1);
 
+    // The cascade as processBlock runs it.
+    std::array<BandBiquad*, 16> firsts {}, seconds {};
+    for (size_t b = 0; b < 16; ++b)
+    {
+        firsts[b] = &bands[b][0];
+        seconds[b] = &bands[b][1];
+    }
+
     for (auto _ : state)
     {
-        for (auto& band : bands)
-            BandBiquad::processPair (band[0], l, band[1], r, n);
+        BandBiquad::processPairCascade (firsts.data(), seconds.data(), 16, l, r, n);
         benchmark::ClobberMemory();
     }
 

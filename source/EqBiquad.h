@@ -44,11 +44,20 @@ struct BandBiquad
     // Direct form I, in place.
     void process (float* samples, int numSamples) noexcept;
 
-    // Runs two independent filters over two channels in one pass; each channel
-    // gets exactly what process() would give it. Interleaving the two recursions
-    // lets the processor overlap them, which nearly halves the cost of stereo.
-    static void processPair (BandBiquad& first, float* firstSamples,
-                             BandBiquad& second, float* secondSamples, int numSamples) noexcept;
+    // Runs a cascade of `numBands` stereo bands over two channels, in place:
+    // firsts[k] filters `firstSamples` and seconds[k] filters `secondSamples`,
+    // band 0 first. Each channel gets bit for bit what calling process() band
+    // after band would give it (the samples are rounded to float between bands
+    // just as process() stores them). The two channels run in the two lanes of
+    // one SSE2 register, and two bands run sample by sample together, so that
+    // their recursions, each bound by the latency of its own previous output,
+    // overlap instead of running one after another.
+    // On a processor with AVX, four bands at a time run in 256-bit registers
+    // (same operations, same results); `allowAvx` false keeps to SSE2, so that
+    // tests can compare both on one machine.
+    static void processPairCascade (BandBiquad* const* firsts, BandBiquad* const* seconds, int numBands,
+                                    float* firstSamples, float* secondSamples, int numSamples,
+                                    bool allowAvx = true) noexcept;
 
     void resetMemories() noexcept { x1 = x2 = y1 = y2 = 0.0; }
 

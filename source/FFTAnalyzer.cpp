@@ -60,9 +60,15 @@ void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSampl
         std::copy (pickup + done, pickup + done + chunk, pickupRing.begin() + ringWritePos);
 
         if (mic != nullptr)
+        {
             std::copy (mic + done, mic + done + chunk, micRing.begin() + ringWritePos);
+            micSilentSamples = 0;
+        }
         else
+        {
             std::fill (micRing.begin() + ringWritePos, micRing.begin() + ringWritePos + chunk, 0.0f);
+            micSilentSamples = std::min (ringLength, micSilentSamples + chunk);
+        }
 
         ringWritePos = (ringWritePos + chunk) % ringLength;
         done += chunk;
@@ -79,14 +85,12 @@ void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSampl
 
 void FFTAnalyzer::copyNewest (const std::vector<float>& ring, float* dest, int n, int delay) const noexcept
 {
-    int index = ((ringWritePos - n - delay) % ringLength + ringLength) % ringLength;
+    const int index = ((ringWritePos - n - delay) % ringLength + ringLength) % ringLength;
 
-    for (int k = 0; k < n; ++k)
-    {
-        dest[k] = ring[(size_t) index];
-        if (++index == ringLength)
-            index = 0;
-    }
+    // n <= ringLength, so the frame is at most two runs of the ring.
+    const int first = std::min (n, ringLength - index);
+    std::copy (ring.begin() + index, ring.begin() + index + first, dest);
+    std::copy (ring.begin(), ring.begin() + (n - first), dest + first);
 }
 
 float FFTAnalyzer::sumOfSquares (const float* x, int n) noexcept
@@ -133,7 +137,6 @@ static_assert (FFTAnalyzer::numDisplaySlots == 4, "the slot is stored in two bit
 void FFTAnalyzer::displayStep() noexcept
 {
     copyNewest (pickupRing, displayPickupFrame.data(), frameSize, 0);
-    copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
 
     const int held = displayHeldSlot.load (std::memory_order_seq_cst);
     // Only this thread stores displayPublished, so its own last value is exact.
@@ -153,7 +156,18 @@ void FFTAnalyzer::displayStep() noexcept
     };
 
     powers (displayPickupFrame, slot.pickupPower);
-    powers (displayMicFrame, slot.micPower);
+
+    // Without a side-chain the microphone's ring holds only zeros, whose
+    // spectrum is exactly zero: the transform is skipped then (half the step).
+    if (micSilentSamples >= frameSize)
+    {
+        std::fill (slot.micPower, slot.micPower + numBins, 0.0f);
+    }
+    else
+    {
+        copyNewest (micRing, displayMicFrame.data(), frameSize, 0);
+        powers (displayMicFrame, slot.micPower);
+    }
 
     // Count up by one (wrapping is harmless: the reader only compares for
     // equality) and put the new slot into the low bits.
@@ -416,6 +430,7 @@ void FFTAnalyzer::resetRings() noexcept
 {
     std::fill (pickupRing.begin(), pickupRing.end(), 0.0f);
     std::fill (micRing.begin(), micRing.end(), 0.0f);
+    micSilentSamples = ringLength;
     ringWritePos = 0;
     hopCounter = 0;
     hopPending.store (false);

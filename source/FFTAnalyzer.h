@@ -107,6 +107,9 @@ public:
     int lagFrames = 0;
     std::vector<double> lagCrossRe, lagCrossIm;
     std::vector<float> pickupRing, micRing;
+    // How many of the newest samples of micRing are zeros written for a block
+    // without a microphone (at most ringLength; the ring starts zeroed).
+    int micSilentSamples = ringLength;
     int ringWritePos = 0;
     int hopCounter = 0;
     std::vector<float> fftWork;

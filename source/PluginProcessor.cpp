@@ -868,16 +868,29 @@ void VelorinProcessor::filterBands (juce::AudioBuffer<float>& mainView, int n) n
     if (channels < 1 || n < 1)
         return;
 
+    // The running bands, in band order; pointers into eqBands, on the stack.
+    std::array<BandBiquad*, numBands> firsts {}, seconds {};
+    int running = 0;
+
     for (auto& band : eqBands)
     {
         if (! band.active || band.muted)
             continue;
 
-        if (channels == 1)
-            band.filters[0].process (mainView.getWritePointer (0), n);
-        else
-            BandBiquad::processPair (band.filters[0], mainView.getWritePointer (0),
-                                     band.filters[1], mainView.getWritePointer (1), n);
+        firsts[(size_t) running] = &band.filters[0];
+        seconds[(size_t) running] = &band.filters[1];
+        ++running;
+    }
+
+    if (channels == 1)
+    {
+        for (int k = 0; k < running; ++k)
+            firsts[(size_t) k]->process (mainView.getWritePointer (0), n);
+    }
+    else
+    {
+        BandBiquad::processPairCascade (firsts.data(), seconds.data(), running,
+                                        mainView.getWritePointer (0), mainView.getWritePointer (1), n);
     }
 }
 

@@ -126,6 +126,19 @@ TEST_F (Analyzer, PublishedSlotIsThePowerSpectrumOfTheNewestFrame)
     a->pushBlock (pickup.data(), nullptr, 8192);
     for (int k = 0; k < FFTAnalyzer::numBins; ++k)
         ASSERT_EQ (a->displaySlots[1].micPower[k], 0.0f);
+
+    // When the microphone comes back, a frame that is still half zeros is
+    // transformed (the ring has wrapped around by now).
+    a->pushBlock (pickup.data(), mic.data(), 4096);
+    ASSERT_EQ (a->displayWriteIndex.load(), 3);
+    std::vector<float> frame (8192, 0.0f);
+    std::copy (mic.begin(), mic.begin() + 4096, frame.begin() + 4096);
+
+    for (int k = 0; k < FFTAnalyzer::numBins; k += 127)
+    {
+        const double m = std::norm (referenceBin (frame.data(), a->frameWindow, 8192, k));
+        EXPECT_NEAR (a->displaySlots[2].micPower[k], m, 1e-3 * m + 1e-3) << k;
+    }
 }
 
 TEST_F (Analyzer, WriterSkipsTheSlotTheReaderHolds)
