@@ -130,7 +130,8 @@ TEST_F (Analyzer, PublishedSlotIsThePowerSpectrumOfTheNewestFrame)
     // When the microphone comes back, a frame that is still half zeros is
     // transformed (the ring has wrapped around by now).
     a->pushBlock (pickup.data(), mic.data(), 4096);
-    ASSERT_EQ (a->displayWriteIndex.load(), 3);
+    ASSERT_EQ (publications (*a), 3u);
+    ASSERT_EQ (newestSlot (*a), 2);
     std::vector<float> frame (8192, 0.0f);
     std::copy (mic.begin(), mic.begin() + 4096, frame.begin() + 4096);
 

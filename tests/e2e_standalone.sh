@@ -155,8 +155,25 @@ fi
 wait_pixel 450 595 120 16213E "the main view after training"
 echo "match ready"
 
-# A selector's menu opens under it, its items 30 pixels apart.
-pick() { click "$1" 20; sleep 0.6; click "$1" $((36 + 16 + ($2 - 1) * 30)); }
+# A selector's menu opens under it, its items 30 pixels apart, in the
+# framework's menu colours (plain or highlighted). The first menu of a run can
+# be slow to appear, so each is waited for, and the selector clicked again if
+# it did not open.
+pick() {
+    local x=$1 y=$((36 + 16 + ($2 - 1) * 30)) attempt c
+    for attempt in 1 2 3; do
+        click "$x" 20
+        for _ in $(seq 12); do
+            c=$(pixel $((ex + x + 40)) $((ey + 36 + 16)))
+            if [ "$c" = 323E44 ] || [ "$c" = 181F22 ]; then
+                click "$x" "$y"
+                return 0
+            fi
+            sleep 0.25
+        done
+    done
+    fail "the selector at x $x did not open its menu"
+}
 
 # The attack character Roomy (third item), IR length 2048 and rate 48k (the
 # second items of theirs).
