@@ -186,8 +186,10 @@ pick 859 2
 click 705 20
 choose_in_dialog "Export Impulse Response" ""
 out=$HOME/Velorin_IR_Roomy.wav
-for _ in $(seq 40); do [ -s "$out" ] && break; sleep 0.25; done
+# A length other than the live one is fitted first (a second or two).
+for _ in $(seq 240); do [ -s "$out" ] && break; sleep 0.25; done
 [ -s "$out" ] || fail "no $out (files in $HOME: $(ls "$HOME"))"
+sleep 0.5   # the writer finishes the header as it closes
 
 python3 - "$out" <<'EOF' || fail "the exported WAV is not what was asked for"
 import math, struct, sys
