@@ -4,6 +4,7 @@
 // settings. Buttons are clicked through their click callbacks, mouse events
 // handed to the handlers, and the message loop pumped for the background fit.
 
+#include "EditorTestUtils.h"
 #include "ui/AboutBox.h"
 #include "PluginEditor.h"
 #include "ProcessorTestUtils.h"
@@ -15,32 +16,17 @@
 #include <map>
 #include <random>
 
+using testutil::makeProcessor;
 using tonematch::TempDir;
 
 namespace
 {
-std::unique_ptr<VelorinProcessor> makeProcessor (bool standalone)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone
-                                                             : juce::AudioProcessor::wrapperType_Undefined);
-    auto p = std::make_unique<VelorinProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    return p;
-}
-
 void click (juce::Button& b)
 {
     ASSERT_TRUE (b.onClick != nullptr);
     if (b.getClickingTogglesState())
         b.setToggleState (! b.getToggleState(), juce::dontSendNotification);
     b.onClick();
-}
-
-juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys::leftButtonModifier,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, pos, now, 1, false);
 }
 
 juce::File fixture (const char* name)
@@ -521,20 +507,20 @@ TEST (PlaybackPanel, TransportSeekAndTime)
     EXPECT_FALSE (pb.playing.load());
 
     // Clicks on the bar's first and last columns; a drag past the end pins it.
-    panel.mouseDown (mouseAt (panel, { 90.0f, 20.0f }));
+    panel.mouseDown (testutil::mouseEvent (panel, { 90.0f, 20.0f }));
     EXPECT_TRUE (pb.scrubbing.load());
     EXPECT_EQ (pb.position.load(), 0);
-    panel.mouseUp (mouseAt (panel, { 90.0f, 20.0f }));
+    panel.mouseUp (testutil::mouseEvent (panel, { 90.0f, 20.0f }));
     EXPECT_FALSE (pb.scrubbing.load());
 
-    panel.mouseDown (mouseAt (panel, { 887.0f, 20.0f }));
+    panel.mouseDown (testutil::mouseEvent (panel, { 887.0f, 20.0f }));
     EXPECT_EQ (pb.position.load(), (juce::int64) (797.0 / 798.0 * 9600000.0));
-    panel.mouseDrag (mouseAt (panel, { 2000.0f, 20.0f }));
+    panel.mouseDrag (testutil::mouseEvent (panel, { 2000.0f, 20.0f }));
     EXPECT_EQ (pb.position.load(), 9600000);
     EXPECT_EQ (panel.timeText(), "3:20 / 3:20");
-    panel.mouseUp (mouseAt (panel, { 2000.0f, 20.0f }));
+    panel.mouseUp (testutil::mouseEvent (panel, { 2000.0f, 20.0f }));
 
-    panel.mouseDown (mouseAt (panel, { 40.0f, 20.0f }));  // on the Play button's strip: not the bar
+    panel.mouseDown (testutil::mouseEvent (panel, { 40.0f, 20.0f }));  // on the Play button's strip: not the bar
     EXPECT_FALSE (panel.dragging);
 
     // Play at the end starts again from 0.

@@ -2,6 +2,7 @@
 // timer ticked, mouse events handed to its handlers, pixels read from
 // snapshots (which render without a display).
 
+#include "EditorTestUtils.h"
 #include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ProcessorTestUtils.h"
@@ -16,19 +17,12 @@
 #include <thread>
 
 using LF = VelorinLookAndFeel;
+using testutil::makeProcessor;
+using testutil::mouseEvent;
 using testutil::setBand;
 
 namespace
 {
-std::unique_ptr<VelorinProcessor> makeProcessor (bool standalone)
-{
-    juce::AudioProcessor::setTypeOfNextNewPlugin (standalone ? juce::AudioProcessor::wrapperType_Standalone
-                                                             : juce::AudioProcessor::wrapperType_Undefined);
-    auto p = std::make_unique<VelorinProcessor>();
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    return p;
-}
-
 // As a host prepares a processor: the rate it reports, then prepareToPlay.
 void prepare (VelorinProcessor& p, double rate)
 {
@@ -43,15 +37,6 @@ void setState (VelorinProcessor& p, State s)
     p.trainingActive.store (s == State::training);
     p.trainingFrames.store (s == State::captured || s == State::matched ? 20 : 0);
     p.toneMatchActive.store (s == State::matched);
-}
-
-juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
-                             int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, pos, now, clicks, false);
 }
 
 juce::Image snapshot (juce::Component& c)

@@ -101,3 +101,19 @@ void VelorinLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int 
     g.setColour (textBright);
     g.fillRoundedRectangle (sliderPos - 5.0f, (float) y + 1.0f, 10.0f, (float) std::max (height - 2, 0), 3.0f);
 }
+
+void VelorinLookAndFeel::drawProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour)
+{
+    g.setColour (trackColour);
+    g.fillRoundedRectangle (bar, 4.0f);
+
+    if (progress > 0.0f)
+    {
+        g.setColour (accent);
+        g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * progress), 4.0f);
+    }
+
+    g.setColour (textBright);
+    g.setFont (velorinFont (11.0f));
+    g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
+}

@@ -171,9 +171,7 @@ void PlaybackPanel::resized()
     const int gap1 = std::min (left, 8);
     left -= gap1;
     const int barX = 8 + playWidth + gap1;
-    seekBar = juce::Rectangle<int> (barX, 6, left, R1).reduced (4, 0);
-    if (seekBar.getWidth() < 0)
-        seekBar = {};
+    seekBar = juce::Rectangle<int> (barX, 6, left, R1).reduced (4, 0);  // never narrower than 0
 
     // Second row: the source toggles from the left, Restart and the
     // microphone toggle from the right.

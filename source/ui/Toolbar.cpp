@@ -24,12 +24,6 @@ void setTooltipOn (juce::ComboBox& box, const juce::String& tip)
         if (auto* label = dynamic_cast<juce::Label*> (child))
             label->setTooltip (tip);
 }
-
-const char* levelName (int level)
-{
-    static const char* const names[] = { "Direct", "Natural", "Roomy" };
-    return names[juce::jlimit (0, 2, level)];
-}
 } // namespace
 
 VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
@@ -104,7 +98,7 @@ void VelorinToolbar::resetEq()
     {
         auto* active = processorRef.getBandParameter (band, "active");
 
-        if (active != nullptr && VelorinProcessor::isSwitchOn (active->convertFrom0to1 (active->getValue())))
+        if (active != nullptr && VelorinProcessor::isSwitchOn (active->getValue()))
             ParameterEdits::setBandSwitchInGesture (processorRef, band, "active", false);
     }
 
@@ -225,7 +219,7 @@ void VelorinToolbar::doExport()
     const int length = irLengthBox.getSelectedId() >= 1 ? irLengthBox.getSelectedId() : 4096;
     const double rate = sampleRateBox.getSelectedId() >= 1 ? (double) sampleRateBox.getSelectedId() : 48000.0;
     const int level = processorRef.getQuackLevel();
-    const auto levelText = quackBox.getText().isNotEmpty() ? quackBox.getText() : juce::String (levelName (level));
+    const auto levelText = quackBox.getText();  // never empty: selected at construction and by each updateState
 
     // Suggested on the desktop; where there is no desktop folder (common on
     // Linux) in the home folder, so that accepting the suggestion can succeed.

@@ -57,19 +57,7 @@ void TrainingPanel::paint (juce::Graphics& g)
     g.setColour (LF::gridColor);
     g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
 
-    const auto bar = progressBarBounds();
-    g.setColour (LF::bgDark);
-    g.fillRoundedRectangle (bar, 4.0f);
-
-    if (progress > 0.0f)
-    {
-        g.setColour (LF::accent);
-        g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * progress), 4.0f);
-    }
-
-    g.setColour (LF::textBright);
-    g.setFont (velorinFont (11.0f));
-    g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
+    LF::drawProgressBar (g, progressBarBounds(), progress, LF::bgDark);
 }
 
 void TrainingPanel::resized()

@@ -246,18 +246,7 @@ void WizardPanel::paint (juce::Graphics& g)
                 const int gap = std::min (h1 - t, 4);
                 const juce::Rectangle<float> bar (12.0f, (float) (o + t + gap), (float) (gw - std::min (gw, 160)),
                                                   (float) std::max (std::min (h1 - t - gap, 16), 0));
-                g.setColour (LF::bgMid);
-                g.fillRoundedRectangle (bar, 4.0f);
-
-                if (progress > 0.0f)
-                {
-                    g.setColour (LF::accent);
-                    g.fillRoundedRectangle (bar.withWidth (bar.getWidth() * progress), 4.0f);
-                }
-
-                g.setColour (LF::textBright);
-                g.setFont (velorinFont (11.0f));
-                g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
+                LF::drawProgressBar (g, bar, progress, LF::bgMid);
             }
             else
             {
