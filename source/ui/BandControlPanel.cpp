@@ -34,7 +34,7 @@ BandControlPanel::BandControlPanel (VelorinProcessor& p) : processorRef (p)
 
     for (auto* c : std::initializer_list<juce::Component*> { &freqSlider, &gainSlider, &qSlider, &freqLabel, &gainLabel,
                                                              &qLabel, &muteButton, &deleteButton })
-        addAndMakeVisible (*c);
+        addChildComponent (*c);  // hidden, like shownBand: the hint shows until a tick finds a selected band
 
     muteButton.setClickingTogglesState (true);
 
@@ -90,13 +90,15 @@ void BandControlPanel::updateControls()
         repaint();
     }
 
-    const bool show = shownBand >= 0;
+    const auto showControls = [this] (bool show) {
+        for (auto* c : std::initializer_list<juce::Component*> { &freqSlider, &gainSlider, &qSlider, &freqLabel, &gainLabel,
+                                                                 &qLabel, &muteButton, &deleteButton })
+            c->setVisible (show);
+    };
 
-    for (auto* c : std::initializer_list<juce::Component*> { &freqSlider, &gainSlider, &qSlider, &freqLabel, &gainLabel,
-                                                             &qLabel, &muteButton, &deleteButton })
-        c->setVisible (show);
+    showControls (shownBand >= 0);
 
-    if (! show)
+    if (shownBand < 0)
         return;
 
     const auto bands = processorRef.getActiveBandsFromParams();
@@ -106,6 +108,7 @@ void BandControlPanel::updateControls()
     {
         shownBand = -1;
         processorRef.selectedBand = -1;
+        showControls (false);
         repaint();
         return;
     }
