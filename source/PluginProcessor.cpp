@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -20,6 +21,39 @@ bool isOn (const std::atomic<float>* raw) noexcept
 }
 
 const juce::Identifier quackLevelProperty { "quackLevel" };
+
+// A number in the saved state: a number as it is; text read strictly (the whole
+// text, surrounding spaces aside, by std::from_chars, which ignores the host's
+// locale); NaN for anything else, a number beyond double's range included.
+double readStateNumber (const juce::var& v)
+{
+    if (! v.isString())
+        return v.isDouble() || v.isInt() || v.isInt64() || v.isBool() ? (double) v
+                                                                      : std::numeric_limits<double>::quiet_NaN();
+
+    const auto text = v.toString().trim().toStdString();
+    const char* const end = text.data() + text.size();
+    double result = 0.0;
+    const auto [stop, error] = std::from_chars (text.data(), end, result);
+
+    return error == std::errc() && stop == end ? result : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The saved XML as a tree: tag names and attributes as text, text elements left
+// out, as the framework's own reader does but without its "base64:" decoding.
+juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
+{
+    juce::ValueTree tree (xml.getTagName());
+
+    for (int i = 0; i < xml.getNumAttributes(); ++i)
+        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
+
+    for (auto* child : xml.getChildIterator())
+        if (! child->isTextElement())
+            tree.appendChild (stateTreeFromXml (*child), nullptr);
+
+    return tree;
+}
 } // namespace
 
 //==============================================================================
@@ -104,11 +138,9 @@ std::vector<BandParameters> VelorinProcessor::getActiveBandsFromParams() const
 
 int VelorinProcessor::getQuackLevel() const
 {
-    // Read as a number first and clamped before it becomes an int: a restored
-    // state holds the attribute as text, and the framework's integer parser
-    // overflows on "-2147483648".
-    const juce::var value = parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural);
-    const double level = value.isString() ? value.toString().getDoubleValue() : (double) value;
+    // Read as a number first and clamped before it becomes an int: the
+    // framework's integer parser overflows on "-2147483648".
+    const double level = readStateNumber (parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural));
 
     if (std::isnan (level))
         return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
@@ -620,18 +652,37 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    const auto tree = juce::ValueTree::fromXml (*xml);
-
-    if (! tree.isValid())
+    if (xml->isTextElement())
         return;
 
+    // The tree is built here rather than by the framework's reader, which
+    // decodes "base64:" attributes with a length taken from the text (a
+    // negative one asks for an allocation of nearly 2^64 bytes). Attributes
+    // stay text, except the numbers read below.
+    auto tree = stateTreeFromXml (*xml);
+
+    // The parameter values and the attack character are turned into numbers
+    // here, once: the framework's text-to-number reader overflows a signed
+    // integer on an exponent of many digits, and the parameters would use it.
     // A value that is not a finite number cannot come from a saved state; it
     // would reach the audio thread as it is. The block is taken as damaged.
     static const juce::Identifier valueProperty { "value" };
 
-    for (const auto& child : tree)
-        if (child.hasProperty (valueProperty) && ! std::isfinite ((float) child.getProperty (valueProperty)))
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        const double value = readStateNumber (child.getProperty (valueProperty));
+
+        if (! std::isfinite ((float) value))
             return;
+
+        child.setProperty (valueProperty, value, nullptr);
+    }
+
+    if (tree.hasProperty (quackLevelProperty))
+        tree.setProperty (quackLevelProperty, readStateNumber (tree.getProperty (quackLevelProperty)), nullptr);
 
     parameters.replaceState (tree);
 }

@@ -137,6 +137,10 @@ TEST (State, InvalidBlocksChangeNothing)
     const auto notANumber = block ("<Parameters><PARAM id=\"band2_gain\" value=\"nan\"/></Parameters>");
     const auto infinite = block ("<Parameters><PARAM id=\"band0_freq\" value=\"1e999\"/></Parameters>");
     const auto minusInfinite = block ("<Parameters><PARAM id=\"band5_q\" value=\"-inf\"/></Parameters>");
+    // The framework's own number reader overflows a signed integer on this exponent.
+    const auto longExponent = block ("<Parameters><PARAM id=\"band2_gain\" value=\"1e9940395350\"/></Parameters>");
+    const auto trailingText = block ("<Parameters><PARAM id=\"band2_gain\" value=\"1.5dB\"/></Parameters>");
+    const auto text = block ("<Parameters><PARAM id=\"band0_freq\" value=\"loud\"/></Parameters>");
     std::vector<char> cutSequence { 'V', 'C', '2', '!', 0, 0, 0, 0 };
     for (char c : juce::String ("<Parameters/>"))
         cutSequence.push_back (c);
@@ -160,6 +164,9 @@ TEST (State, InvalidBlocksChangeNothing)
         { "value not a number", notANumber.getData(), (int) notANumber.getSize() },
         { "infinite value", infinite.getData(), (int) infinite.getSize() },
         { "minus infinite value", minusInfinite.getData(), (int) minusInfinite.getSize() },
+        { "exponent of many digits", longExponent.getData(), (int) longExponent.getSize() },
+        { "number followed by text", trailingText.getData(), (int) trailingText.getSize() },
+        { "text for a number", text.getData(), (int) text.getSize() },
         { "text ends inside a UTF-8 sequence", cutSequence.data(), (int) cutSequence.size() },
         { "invalid UTF-8", badSequence.getData(), (int) badSequence.getSize() },
     };
@@ -192,6 +199,7 @@ TEST (State, RestoredAttackCharacterTextIsClamped)
     struct { const char* text; int read; } cases[] = {
         { "2", 2 }, { "0", 0 }, { "1.9", 1 }, { "7", 2 }, { "-1", 0 },
         { "-2147483648", 0 }, { "2147483648", 2 }, { "99999999999999999999", 2 }, { "abc", 0 }, { "nan", 0 },
+        { " 1 ", 1 }, { "1e9940395350", 0 },
     };
 
     for (const auto& c : cases)
@@ -201,4 +209,20 @@ TEST (State, RestoredAttackCharacterTextIsClamped)
         p.setStateInformation (m.getData(), (int) m.getSize());
         EXPECT_EQ (p.getQuackLevel(), c.read) << c.text;
     }
+}
+
+// An attribute the framework's reader would decode as "base64:" (with a length
+// taken from the text, negative here: an allocation of nearly 2^64 bytes) stays
+// text, and the rest of the state is restored.
+TEST (State, Base64NamedAttributeStaysText)
+{
+    VelorinProcessor p;
+    const auto m = block ("<Parameters base64:x=\"-5.AAAA\" quackLevel=\"1\">"
+                          "<PARAM id=\"band2_gain\" value=\"-6.5\"/><PARAM id=\"band2_q\" value=\" 2.5e0 \"/></Parameters>");
+    p.setStateInformation (m.getData(), (int) m.getSize());
+
+    EXPECT_FLOAT_EQ (raw (p, "band2_gain"), -6.5f);
+    EXPECT_FLOAT_EQ (raw (p, "band2_q"), 2.5f);
+    EXPECT_EQ (p.getQuackLevel(), 1);
+    EXPECT_EQ (p.parameters.state.getProperty ("base64:x").toString(), "-5.AAAA");
 }
