@@ -42,4 +42,5 @@ rm -rf build/fuzz/seeds && "$fuzzer" -velorin_write_seeds=build/fuzz/seeds
 mkdir -p build/fuzz/corpus
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
     "$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+              -dict=fuzz/state.dict \
               build/fuzz/corpus build/fuzz/seeds

@@ -39,6 +39,19 @@ double readStateNumber (const juce::var& v)
     return error == std::errc() && stop == end ? result : std::numeric_limits<double>::quiet_NaN();
 }
 
+// The attack character a stored value stands for. Read as a number first and
+// clamped before it becomes an int: the framework's integer parser overflows on
+// "-2147483648".
+int quackLevelFrom (const juce::var& stored)
+{
+    const double level = readStateNumber (stored);
+
+    if (std::isnan (level))
+        return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
+
+    return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
+}
+
 // The saved XML as a tree: tag names and attributes as text, text elements left
 // out, as the framework's own reader does but without its "base64:" decoding.
 juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
@@ -138,14 +151,7 @@ std::vector<BandParameters> VelorinProcessor::getActiveBandsFromParams() const
 
 int VelorinProcessor::getQuackLevel() const
 {
-    // Read as a number first and clamped before it becomes an int: the
-    // framework's integer parser overflows on "-2147483648".
-    const double level = readStateNumber (parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural));
-
-    if (std::isnan (level))
-        return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
-
-    return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
+    return quackLevelFrom (parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural));
 }
 
 void VelorinProcessor::selectQuackLevel (int level)
@@ -647,6 +653,25 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
         return;
 
+    // The framework's XML reader loops for ever on a processing instruction or
+    // a comment inside an element when text follows it. This program writes
+    // neither, nor CDATA or a DOCTYPE: past the XML declaration, "<?" or "<!"
+    // marks the block as damaged. (The text ends in zeros, so strstr stays in it.)
+    const char* body = text.get();
+
+    if (std::strncmp (body, "<?xml", 5) == 0)
+    {
+        const char* const declarationEnd = std::strstr (body, "?>");
+
+        if (declarationEnd == nullptr)
+            return;
+
+        body = declarationEnd + 2;
+    }
+
+    if (std::strstr (body, "<?") != nullptr || std::strstr (body, "<!") != nullptr)
+        return;
+
     const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.get())));
 
     if (xml == nullptr)
@@ -682,7 +707,7 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     if (tree.hasProperty (quackLevelProperty))
-        tree.setProperty (quackLevelProperty, readStateNumber (tree.getProperty (quackLevelProperty)), nullptr);
+        tree.setProperty (quackLevelProperty, quackLevelFrom (tree.getProperty (quackLevelProperty)), nullptr);
 
     parameters.replaceState (tree);
 }

@@ -141,6 +141,11 @@ TEST (State, InvalidBlocksChangeNothing)
     const auto longExponent = block ("<Parameters><PARAM id=\"band2_gain\" value=\"1e9940395350\"/></Parameters>");
     const auto trailingText = block ("<Parameters><PARAM id=\"band2_gain\" value=\"1.5dB\"/></Parameters>");
     const auto text = block ("<Parameters><PARAM id=\"band0_freq\" value=\"loud\"/></Parameters>");
+    // Markup the program does not write; the framework's XML reader never
+    // returns on the first (an instruction inside an element, text after it).
+    const auto instructionInside = block ("<?xml version=\"1.0\"?> <Parameters><?pi x?>text<PARAM id=\"band2_gain\" value=\"1\"/></Parameters>");
+    const auto commentInside = block ("<Parameters><!-- c -->text<PARAM id=\"band2_gain\" value=\"1\"/></Parameters>");
+    const auto unclosedDeclaration = block ("<?xml version=\"1.0\" <Parameters/>");
     std::vector<char> cutSequence { 'V', 'C', '2', '!', 0, 0, 0, 0 };
     for (char c : juce::String ("<Parameters/>"))
         cutSequence.push_back (c);
@@ -167,6 +172,9 @@ TEST (State, InvalidBlocksChangeNothing)
         { "exponent of many digits", longExponent.getData(), (int) longExponent.getSize() },
         { "number followed by text", trailingText.getData(), (int) trailingText.getSize() },
         { "text for a number", text.getData(), (int) text.getSize() },
+        { "processing instruction inside", instructionInside.getData(), (int) instructionInside.getSize() },
+        { "comment inside", commentInside.getData(), (int) commentInside.getSize() },
+        { "unclosed XML declaration", unclosedDeclaration.getData(), (int) unclosedDeclaration.getSize() },
         { "text ends inside a UTF-8 sequence", cutSequence.data(), (int) cutSequence.size() },
         { "invalid UTF-8", badSequence.getData(), (int) badSequence.getSize() },
     };
@@ -208,6 +216,9 @@ TEST (State, RestoredAttackCharacterTextIsClamped)
         const auto m = block ("<Parameters quackLevel=\"" + juce::String (c.text) + "\"/>");
         p.setStateInformation (m.getData(), (int) m.getSize());
         EXPECT_EQ (p.getQuackLevel(), c.read) << c.text;
+
+        // Saved again, it is the level it reads as.
+        EXPECT_TRUE (xmlText (saved (p)).contains ("quackLevel=\"" + juce::String (c.read) + "\"")) << c.text;
     }
 }
 
