@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "StateXml.h"
 
 #include <algorithm>
 #include <charconv>
@@ -50,22 +51,6 @@ int quackLevelFrom (const juce::var& stored)
         return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
 
     return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
-}
-
-// The saved XML as a tree: tag names and attributes as text, text elements left
-// out, as the framework's own reader does but without its "base64:" decoding.
-juce::ValueTree stateTreeFromXml (const juce::XmlElement& xml)
-{
-    juce::ValueTree tree (xml.getTagName());
-
-    for (int i = 0; i < xml.getNumAttributes(); ++i)
-        tree.setProperty (xml.getAttributeName (i), xml.getAttributeValue (i), nullptr);
-
-    for (auto* child : xml.getChildIterator())
-        if (! child->isTextElement())
-            tree.appendChild (stateTreeFromXml (*child), nullptr);
-
-    return tree;
 }
 } // namespace
 
@@ -653,38 +638,12 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
         return;
 
-    // The framework's XML reader loops for ever on a processing instruction or
-    // a comment inside an element when text follows it. This program writes
-    // neither, nor CDATA or a DOCTYPE: past the XML declaration, "<?" or "<!"
-    // marks the block as damaged. (The text ends in zeros, so strstr stays in it.)
-    const char* body = text.get();
+    // Read by this program's own strict reader, not the framework's (see
+    // StateXml.h for what that one does with damaged text).
+    auto tree = parseStateXml (text.get(), (size_t) textBytes);
 
-    if (std::strncmp (body, "<?xml", 5) == 0)
-    {
-        const char* const declarationEnd = std::strstr (body, "?>");
-
-        if (declarationEnd == nullptr)
-            return;
-
-        body = declarationEnd + 2;
-    }
-
-    if (std::strstr (body, "<?") != nullptr || std::strstr (body, "<!") != nullptr)
+    if (! tree.isValid())
         return;
-
-    const auto xml = juce::parseXML (juce::String (juce::CharPointer_UTF8 (text.get())));
-
-    if (xml == nullptr)
-        return;
-
-    if (xml->isTextElement())
-        return;
-
-    // The tree is built here rather than by the framework's reader, which
-    // decodes "base64:" attributes with a length taken from the text (a
-    // negative one asks for an allocation of nearly 2^64 bytes). Attributes
-    // stay text, except the numbers read below.
-    auto tree = stateTreeFromXml (*xml);
 
     // The parameter values and the attack character are turned into numbers
     // here, once: the framework's text-to-number reader overflows a signed

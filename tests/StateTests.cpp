@@ -1,4 +1,5 @@
 #include "ProcessorTestUtils.h"
+#include "StateXml.h"
 
 #include <gtest/gtest.h>
 
@@ -236,4 +237,57 @@ TEST (State, Base64NamedAttributeStaysText)
     EXPECT_FLOAT_EQ (raw (p, "band2_q"), 2.5f);
     EXPECT_EQ (p.getQuackLevel(), 1);
     EXPECT_EQ (p.parameters.state.getProperty ("base64:x").toString(), "-5.AAAA");
+}
+
+// The reader takes exactly what the program writes, whatever the framework's
+// writer may escape, and refuses the rest. The damaged forms include those the
+// framework's own XML reader reads past its text on or never returns from.
+TEST (StateXml, ReadsWhatTheProgramWritesAndRefusesTheRest)
+{
+    const auto read = [] (const std::string& xml) { return parseStateXml (xml.data(), xml.size()); };
+
+    const auto tree = read ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Parameters quackLevel='1'>\n"
+                            "  <PARAM id=\"a&amp;b&lt;&gt;&quot;&apos;&#10;&#xE9;\" value=\"-1.5\" />text"
+                            "<PARAM id=\"\xc3\xa9\"><Inner x=\"1\"/></PARAM></Parameters >\n");
+    ASSERT_TRUE (tree.isValid());
+    EXPECT_EQ (tree.getType().toString(), "Parameters");
+    EXPECT_EQ (tree.getProperty ("quackLevel").toString(), "1");
+    ASSERT_EQ (tree.getNumChildren(), 2);
+    EXPECT_EQ (tree.getChild (0).getProperty ("id").toString(), juce::String::fromUTF8 ("a&b<>\"'\n\xc3\xa9"));
+    EXPECT_TRUE (tree.getChild (0).getProperty ("value").isString());
+    EXPECT_EQ (tree.getChild (1).getProperty ("id").toString(), juce::String::fromUTF8 ("\xc3\xa9"));
+    EXPECT_EQ (tree.getChild (1).getChild (0).getType().toString(), "Inner");
+
+    const char* damaged[] = {
+        "",
+        "<?xml version=\"1.0\"",
+        "<Parameters>",
+        "<Parameters></Other>",
+        "<Parameters/><Second/>",
+        "<Parameters a=\"1\"b=\"2\"/>",
+        "<Parameters a=1/>",
+        "<Parameters a=\"<\"/>",
+        "<Parameters a=\"1/>",
+        "<Parameters a=\"&unknown;\"/>",
+        "<Parameters a=\"&#xA\"/>",
+        "<Parameters a=\"&#;\"/>",
+        "<Parameters a=\"&#0;\"/>",
+        "<Parameters a=\"&#xD800;\"/>",
+        "<Parameters a=\"&#x110000;\"/>",
+        "<Parameters a=\"&#99999999999;\"/>",
+        "<Parameters><?pi x?>text</Parameters>",
+        "<Parameters><!-- c -->text</Parameters>",
+        "<Parameters><![CDATA[x]]></Parameters>",
+        "<!DOCTYPE p [<!ENTITY e \"x\">]><Parameters/>",
+        "<1Parameters/>",
+        "<a><a><a><a><a><a><a><a><a></a></a></a></a></a></a></a></a></a>",
+    };
+
+    for (const auto* xml : damaged)
+        EXPECT_FALSE (read (xml).isValid()) << xml;
+
+    // A zero byte ends the text, wherever the length says it ends.
+    const std::string withZero ("<Parameters/>\0<junk", 20);
+    EXPECT_TRUE (read (withZero).isValid());
+    EXPECT_FALSE (read (std::string ("<Param\0eters/>", 15)).isValid());
 }

@@ -102,7 +102,7 @@ void VelorinLookAndFeel::drawLinearSlider (juce::Graphics& g, int x, int y, int 
     g.fillRoundedRectangle (sliderPos - 5.0f, (float) y + 1.0f, 10.0f, (float) std::max (height - 2, 0), 3.0f);
 }
 
-void VelorinLookAndFeel::drawProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour)
+void VelorinLookAndFeel::paintProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour)
 {
     g.setColour (trackColour);
     g.fillRoundedRectangle (bar, 4.0f);

@@ -44,7 +44,7 @@ public:
 
     // A progress bar: the rounded track in `trackColour`, its filled share in
     // `accent`, and the whole percentage centred on it (training panel, wizard).
-    static void drawProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour);
+    static void paintProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour);
 
     // The face colour of a button in the given state (used by drawButtonBackground).
     static juce::Colour buttonFace (bool toggledOn, bool highlighted, bool down) noexcept;

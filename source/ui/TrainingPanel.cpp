@@ -57,7 +57,7 @@ void TrainingPanel::paint (juce::Graphics& g)
     g.setColour (LF::gridColor);
     g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
 
-    LF::drawProgressBar (g, progressBarBounds(), progress, LF::bgDark);
+    LF::paintProgressBar (g, progressBarBounds(), progress, LF::bgDark);
 }
 
 void TrainingPanel::resized()

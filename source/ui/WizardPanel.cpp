@@ -246,7 +246,7 @@ void WizardPanel::paint (juce::Graphics& g)
                 const int gap = std::min (h1 - t, 4);
                 const juce::Rectangle<float> bar (12.0f, (float) (o + t + gap), (float) (gw - std::min (gw, 160)),
                                                   (float) std::max (std::min (h1 - t - gap, 16), 0));
-                LF::drawProgressBar (g, bar, progress, LF::bgMid);
+                LF::paintProgressBar (g, bar, progress, LF::bgMid);
             }
             else
             {
