@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 const std::array<const char*, VelorinProcessor::numBandFields> VelorinProcessor::bandFieldKeys {
@@ -619,7 +618,7 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // The framework's XML-in-binary layout, read here rather than by its reader:
     // that one decodes a UTF-8 sequence cut off by the end of the data past the
-    // end. The text is copied with zeros after it and must be valid UTF-8.
+    // end. The text must be valid UTF-8; both checks below stay within its bytes.
     constexpr juce::uint32 magic = 0x21324356;  // "VC2!"
 
     if (data == nullptr || sizeInBytes < 9)
@@ -631,16 +630,15 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt (bytes) != magic || length < 1)
         return;
 
+    const char* const text = bytes + 8;
     const int textBytes = std::min (length, sizeInBytes - 8);
-    juce::HeapBlock<char> text ((size_t) textBytes + 4, true);
-    std::memcpy (text.get(), bytes + 8, (size_t) textBytes);
 
-    if (! juce::CharPointer_UTF8::isValidString (text.get(), textBytes))
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
         return;
 
     // Read by this program's own strict reader, not the framework's (see
     // StateXml.h for what that one does with damaged text).
-    auto tree = parseStateXml (text.get(), (size_t) textBytes);
+    auto tree = parseStateXml (text, (size_t) textBytes);
 
     if (! tree.isValid())
         return;
