@@ -66,7 +66,37 @@ void writeSeeds (const juce::File& dir)
         set (VelorinProcessor::bandParamID (b, "gain"), -24.0f + 3.2f * (float) b);
         set (VelorinProcessor::bandParamID (b, "q"), 0.1f + 0.6f * (float) b);
     }
+    processor->setNoiseCorrection (false);
+    processor->setExportSettings (2048, 96000);
+    processor->rememberRecordings (juce::File ("/tmp/pickup.wav"), juce::File ("/tmp/mic & \"mic\".wav"));
     write();
+
+    // With a learned match after the XML: one of the live length with fine
+    // spectra, and a short one without (a smaller input for the fuzzer).
+    for (const auto [length, fine] : { std::pair<int, bool> { 4096, true }, { 64, false } })
+    {
+        LearnedMatch m;
+        const auto bins = (size_t) LearnedMatch::numBins, fineBins = (size_t) LearnedMatch::numFineBins;
+        for (size_t k = 0; k < bins; ++k)
+        {
+            const float p = 1.0e-3f / (1.0f + (float) k / 200.0f);
+            m.spectra.pickupPower.push_back (p);
+            m.spectra.micPower.push_back (p * (1.0f + 0.5f * std::sin ((float) k * 0.01f)));
+            m.spectra.crossRe.push_back (p);
+            m.spectra.crossIm.push_back (0.0f);
+        }
+        if (fine)
+        {
+            m.spectra.finePickupPower.assign (fineBins, 1.0e-3f);
+            m.spectra.fineMicPower.assign (fineBins, 2.0e-3f);
+        }
+        m.fittedIRs.irLength = length;
+        for (int level = 0; level < 3; ++level)
+            for (int n = 0; n < length; ++n)
+                m.fittedIRs.irs[(size_t) level].push_back (std::exp (-(float) n / (10.0f * (float) (level + 1))) * (n % 2 == 0 ? 1.0f : -0.5f));
+        processor->installMatch (std::move (m));
+        write();
+    }
 }
 
 // The blocks that the reader must ignore without looking at the text.
@@ -103,6 +133,14 @@ void checkInvariants()
     const int level = processor->getQuackLevel();
     if (level < 0 || level > 2)
         fail ("the attack character is outside 0..2");
+
+    // A match in effect is always a whole one, with every response usable.
+    if (processor->toneMatchActive.load() && ! processor->match.hasResponses())
+        fail ("a match in effect has missing or unusable responses");
+
+    for (float x : processor->convolution.irSamples)
+        if (! std::isfinite (x))
+            fail ("the loaded response holds a non-finite sample");
 
     // The audio thread reads the restored values on its next block.
     juce::AudioBuffer<float> buffer (2, 64);

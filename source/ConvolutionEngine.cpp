@@ -1,6 +1,9 @@
 #include "ConvolutionEngine.h"
 
+#include "IRFitter.h"
+
 #include <algorithm>
+#include <cmath>
 
 void ConvolutionEngine::loadIR (const std::vector<float>& ir, double sampleRate)
 {
@@ -26,6 +29,25 @@ void ConvolutionEngine::loadIR (const std::vector<float>& ir, double sampleRate)
 
 void ConvolutionEngine::handToEngine (const float* samples, int numSamples, double sampleRate)
 {
+    // A response of another rate than the processing one is brought to that
+    // rate here, by the export's band-limited resampler (the same response up
+    // to a roll-off just below the lower Nyquist frequency, 0.3 ms later). The
+    // framework would resample it itself, but its resampler (interpolation and
+    // a two-pole filter) bends the response by several dB: a 48 kHz match
+    // played at 96 kHz came out 1.7 dB low at 1 kHz and 3.4 dB low at 15 kHz.
+    if (spec.sampleRate > 0.0 && std::abs (sampleRate - spec.sampleRate) >= 1.0 && numSamples > 1)
+    {
+        const std::vector<float> source (samples, samples + numSamples);
+        const auto length = (int) std::ceil ((double) numSamples * spec.sampleRate / sampleRate);
+        const auto resampled = IRFitter::resample (source, sampleRate, spec.sampleRate, length);
+
+        if (! resampled.empty())
+        {
+            handToEngine (resampled.data(), (int) resampled.size(), spec.sampleRate);
+            return;
+        }
+    }
+
     juce::AudioBuffer<float> buffer (1, numSamples);
     buffer.copyFrom (0, 0, samples, numSamples);
 
@@ -49,6 +71,12 @@ void ConvolutionEngine::prepare (double sampleRate, int maximumBlockSize)
         engine.prepare (spec);
         prepared.store (true, std::memory_order_release);
     }
+
+    // A response of another rate is resampled for the new rate by this program
+    // (see handToEngine), so it is handed over again. prepare never runs
+    // concurrently with process.
+    if (irLoaded.load (std::memory_order_acquire) && std::abs (irSampleRate - spec.sampleRate) >= 1.0)
+        handToEngine (irSamples.data(), (int) irSamples.size(), irSampleRate);
 }
 
 void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept

@@ -59,12 +59,14 @@ bool withinRange (const juce::AudioBuffer<float>& buffer)
 }
 } // namespace
 
-Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+namespace
 {
-    juce::AudioBuffer<float> pickup, mic;
-    double rate = 0.0;
-    int n = 0;
-
+// The two recordings, first channel each, checked as training and playback
+// both need them: readable, the same rate, lengths within half a second, long
+// enough to train from, finite and within range. `n` is the shorter length.
+Status readPair (const juce::File& pickupFile, const juce::File& micFile, juce::AudioBuffer<float>& pickup,
+                 juce::AudioBuffer<float>& mic, double& rate, int& n)
+{
     {
         // The readers and the format manager live only for the checks and the reading.
         juce::AudioFormatManager formats;
@@ -114,6 +116,19 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
     if (! withinRange (pickup) || ! withinRange (mic))
         return failure ("Files must not contain samples louder than +60 dBFS.");
+
+    return {};
+}
+} // namespace
+
+Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+{
+    juce::AudioBuffer<float> pickup, mic;
+    double rate = 0.0;
+    int n = 0;
+
+    if (auto status = readPair (pickupFile, micFile, pickup, mic, rate, n); status.isError)
+        return status;
 
     const float* P = pickup.getReadPointer (0);
     const float* M = mic.getReadPointer (0);
@@ -202,8 +217,24 @@ Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile
     auto status = loadRecordings (processor, pickupFile, micFile);
 
     if (! status.isError)
+    {
+        processor.rememberRecordings (pickupFile, micFile);
         processor.generateTransferFunction();
+    }
 
     return status;
+}
+
+Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+{
+    juce::AudioBuffer<float> pickup, mic;
+    double rate = 0.0;
+    int n = 0;
+
+    if (auto status = readPair (pickupFile, micFile, pickup, mic, rate, n); status.isError)
+        return status;
+
+    processor.installRecordings (std::move (pickup), std::move (mic), n, rate);
+    return {};
 }
 } // namespace FileTraining

@@ -32,7 +32,13 @@ struct Status
 // is the files' rate.
 Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
 
-// loadRecordings followed, on success, by generateTransferFunction(), which
-// starts the background fit. The wizard's Train action for recorded files.
+// loadRecordings followed, on success, by remembering the two files with the
+// state and generateTransferFunction(), which starts the background fit. The
+// wizard's Train action for recorded files.
 Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
+
+// Checks and reads the two files as loadRecordings does and installs them as
+// the playback recordings, without analysing them: the recordings of a match
+// restored with the state. On a failure nothing changes.
+Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
 } // namespace FileTraining

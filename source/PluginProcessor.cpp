@@ -1,9 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
-#include "StateXml.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -19,38 +17,6 @@ bool isOn (const std::atomic<float>* raw) noexcept
 {
     return VelorinProcessor::isSwitchOn (raw->load());
 }
-
-const juce::Identifier quackLevelProperty { "quackLevel" };
-
-// A number in the saved state: a number as it is; text read strictly (the whole
-// text, surrounding spaces aside, by std::from_chars, which ignores the host's
-// locale); NaN for anything else, a number beyond double's range included.
-double readStateNumber (const juce::var& v)
-{
-    if (! v.isString())
-        return v.isDouble() || v.isInt() || v.isInt64() || v.isBool() ? (double) v
-                                                                      : std::numeric_limits<double>::quiet_NaN();
-
-    const auto text = v.toString().trim().toStdString();
-    const char* const end = text.data() + text.size();
-    double result = 0.0;
-    const auto [stop, error] = std::from_chars (text.data(), end, result);
-
-    return error == std::errc() && stop == end ? result : std::numeric_limits<double>::quiet_NaN();
-}
-
-// The attack character a stored value stands for. Read as a number first and
-// clamped before it becomes an int: the framework's integer parser overflows on
-// "-2147483648".
-int quackLevelFrom (const juce::var& stored)
-{
-    const double level = readStateNumber (stored);
-
-    if (std::isnan (level))
-        return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
-
-    return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
-}
 } // namespace
 
 //==============================================================================
@@ -61,6 +27,11 @@ VelorinProcessor::VelorinProcessor()
                                 .withInput ("Sidechain", juce::AudioChannelSet::stereo(), false)),
       parameters (*this, nullptr, "Parameters", createParameterLayout())
 {
+    // The weak-reference master is made here, on the constructing thread, so
+    // that a host restoring the state on another thread does not create it
+    // concurrently with a fit started on the message thread.
+    [[maybe_unused]] const juce::WeakReference<VelorinProcessor> master (this);
+
     bypassParam = parameters.getRawParameterValue ("bypass");
     hostBypassParameter = parameters.getParameter ("bypass");
 
@@ -131,23 +102,6 @@ std::vector<BandParameters> VelorinProcessor::getActiveBandsFromParams() const
     }
 
     return bands;
-}
-
-int VelorinProcessor::getQuackLevel() const
-{
-    return quackLevelFrom (parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural));
-}
-
-void VelorinProcessor::selectQuackLevel (int level)
-{
-    parameters.state.setProperty (quackLevelProperty, level, nullptr);
-
-    // Read back through the clamp, so that an out-of-range id cannot index past
-    // the three responses.
-    const auto& ir = fittedIRs.irs[(size_t) getQuackLevel()];
-
-    if (! ir.empty())
-        convolution.loadIR (ir, spectra.sampleRate);
 }
 
 //==============================================================================
@@ -255,6 +209,7 @@ void VelorinProcessor::cancelFits()
     fitsRunning = 0;
     fittedIRs = {};
     exportIRs = {};
+    publishMatch();
 }
 
 void VelorinProcessor::startFit (int irLength, FitCallback onDone)
@@ -293,15 +248,9 @@ void VelorinProcessor::handBackFit (int generation, const IRFitter::Result& resu
 
     fitsRunning.fetch_sub (1);
 
-    // A response that is not finite would put NaN on the output for good, and
-    // one of silence would mute the pickup; neither is a match. The fitter
-    // rejects the inputs it knows to cause them; this guards the delivery.
-    const auto usable = [] (const std::vector<float>& ir) {
-        return ! ir.empty() && std::all_of (ir.begin(), ir.end(), [] (float x) { return std::isfinite (x); })
-               && std::any_of (ir.begin(), ir.end(), [] (float x) { return x != 0.0f; });
-    };
-
-    if (std::all_of (result.begin(), result.end(), usable) && onDone)
+    // The fitter rejects the inputs it knows to give responses that are not
+    // finite or all zero; this guards the delivery.
+    if (std::all_of (result.begin(), result.end(), LearnedMatch::isUsableResponse) && onDone)
         onDone (result);
 }
 
@@ -353,50 +302,13 @@ void VelorinProcessor::generateTransferFunction()
     auto target = MatchTarget::noiseAwareMicPower (spectra, frames, analyzer.floor);
     micNoiseFloor = std::move (target.noiseFloor);
 
-    if (noiseCorrection)
+    if (isNoiseCorrectionOn())
     {
         spectra.micPower = std::move (target.micPower);
         spectra.fineMicPower = std::move (target.fineMicPower);
     }
 
-    const size_t n = spectra.pickupPower.size();
-    auto& tf = transferFunction;
-
-    if (n != 0 && spectra.micPower.size() == n && spectra.crossRe.size() == n && spectra.crossIm.size() == n)
-    {
-        tf.frequencyHz.resize (n);
-        tf.magnitudeDb.resize (n);
-
-        const double binHz = spectra.sampleRate / (2.0 * (double) (n - 1));
-
-        for (size_t i = 0; i < n; ++i)
-            tf.frequencyHz[i] = (float) ((double) i * binHz);
-
-        std::vector<double> cp (n + 1, 0.0), cm (n + 1, 0.0);
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            cp[i + 1] = cp[i] + (double) spectra.pickupPower[i];
-            cm[i + 1] = cm[i] + (double) spectra.micPower[i];
-        }
-
-        // One semitone either side of each bin (at least two bins), powers
-        // summed before the ratio is taken.
-        for (int i = 0; i < (int) n; ++i)
-        {
-            const auto r = MatchTarget::semitoneWindow (i, (int) n);
-            const double m = cm[(size_t) r.hi + 1] - cm[(size_t) r.lo];
-            const double p = cp[(size_t) r.hi + 1] - cp[(size_t) r.lo];
-            const double db = 10.0 * std::log10 (std::max (m, 1e-30) / std::max (p, 1e-30));
-            tf.magnitudeDb[(size_t) i] = (float) juce::jlimit (-30.0, 30.0, db);
-        }
-
-        tf.valid = true;
-    }
-    else
-    {
-        tf.valid = false;
-    }
+    transferFunction = LearnedMatch::deriveTransferFunction (spectra);
 
     startFit (liveIRLength, [this] (const std::array<std::vector<float>, 3>& irs) {
         // Runs on the message thread, only while this processor exists.
@@ -404,6 +316,7 @@ void VelorinProcessor::generateTransferFunction()
         fittedIRs.irs = irs;
         convolution.loadIR (irs[(size_t) getQuackLevel()], spectra.sampleRate);
         toneMatchActive = true;
+        publishMatch();
     });
 }
 
@@ -453,6 +366,8 @@ void VelorinProcessor::clearTraining()
     toneMatchActive = false;
     convolution.clearIR();
     recordingSampleRate = 0.0;
+    rememberRecordings ({}, {});
+    recordingsProblem.clear();
 }
 
 void VelorinProcessor::startTraining()
@@ -602,71 +517,6 @@ void VelorinProcessor::resampleRecordingsForHostRate()
     playbackSampleRate = target;
     playback.position = std::min (position, playback.lengthSamples);
     playback.playing = wasPlaying;
-}
-
-//==============================================================================
-void VelorinProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    destData.reset();
-    const auto state = parameters.copyState();
-
-    if (auto xml = state.createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    // The framework's XML-in-binary layout, read here rather than by its reader:
-    // that one decodes a UTF-8 sequence cut off by the end of the data past the
-    // end. The text must be valid UTF-8; both checks below stay within its bytes.
-    constexpr juce::uint32 magic = 0x21324356;  // "VC2!"
-
-    if (data == nullptr || sizeInBytes < 9)
-        return;
-
-    const auto* bytes = static_cast<const char*> (data);
-    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
-
-    if (juce::ByteOrder::littleEndianInt (bytes) != magic || length < 1)
-        return;
-
-    const char* const text = bytes + 8;
-    const int textBytes = std::min (length, sizeInBytes - 8);
-
-    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
-        return;
-
-    // Read by this program's own strict reader, not the framework's (see
-    // StateXml.h for what that one does with damaged text).
-    auto tree = parseStateXml (text, (size_t) textBytes);
-
-    if (! tree.isValid())
-        return;
-
-    // The parameter values and the attack character are turned into numbers
-    // here, once: the framework's text-to-number reader overflows a signed
-    // integer on an exponent of many digits, and the parameters would use it.
-    // A value that is not a finite number cannot come from a saved state; it
-    // would reach the audio thread as it is. The block is taken as damaged.
-    static const juce::Identifier valueProperty { "value" };
-
-    for (auto child : tree)
-    {
-        if (! child.hasProperty (valueProperty))
-            continue;
-
-        const double value = readStateNumber (child.getProperty (valueProperty));
-
-        if (! std::isfinite ((float) value))
-            return;
-
-        child.setProperty (valueProperty, value, nullptr);
-    }
-
-    if (tree.hasProperty (quackLevelProperty))
-        tree.setProperty (quackLevelProperty, quackLevelFrom (tree.getProperty (quackLevelProperty)), nullptr);
-
-    parameters.replaceState (tree);
 }
 
 juce::AudioProcessorEditor* VelorinProcessor::createEditor()

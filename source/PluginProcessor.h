@@ -8,35 +8,13 @@
 #include "EqBiquad.h"
 #include "FFTAnalyzer.h"
 #include "IRFitter.h"
+#include "LearnedMatch.h"
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <vector>
-
-// Attack character of the match; the same values as the fitter's.
-enum class QuackLevel : int
-{
-    Direct = 0,
-    Natural = 1,
-    Roomy = 2
-};
-
-// Smoothed level of the microphone relative to the pickup per analyzer bin.
-// Written only by generateTransferFunction; message thread.
-struct TransferFunction
-{
-    std::vector<float> magnitudeDb;   // dB, clamped to -30..+30
-    std::vector<float> frequencyHz;   // frequency of each bin
-    bool valid = false;               // true after a successful derivation
-};
-
-// Three impulse responses fitted for one length, indexed by QuackLevel.
-struct FittedIRs
-{
-    int irLength = 0;                          // the length asked for; 0 when empty
-    std::array<std::vector<float>, 3> irs;     // all empty, or one response per level
-};
 
 // Runtime state of one EQ band; audio thread only (and prepare/release).
 struct EqBandState
@@ -79,7 +57,7 @@ public:
     static constexpr int numBands = 16;
     static constexpr int numBandFields = 5;
     static constexpr int fadeLength = 512;
-    static constexpr int liveIRLength = 4096;
+    static constexpr int liveIRLength = LearnedMatch::liveIRLength;
     static constexpr int trainingFrameLimit = 256;
 
     // Field keys in the order of `bandParamPtrs`' second index.
@@ -134,9 +112,35 @@ public:
     // Returns the processor to the untrained state; keeps EQ and attack character.
     void clearTraining();
 
+    // User settings saved with the state (message thread). Noise correction:
+    // whether the next match aims at the microphone with its estimated noise
+    // removed (on unless switched off). The export length and rate last chosen,
+    // 0 when none was (lengths 1024 to 8192, rates 44100, 48000 or 96000).
+    bool isNoiseCorrectionOn() const;
+    void setNoiseCorrection (bool on);
+    int getExportLength() const;
+    int getExportRate() const;
+    void setExportSettings (int length, int rate);
+
+    // The two recordings the match was trained from (standalone application),
+    // remembered with the state so that they can be played again after a
+    // restart; empty files when there are none.
+    void rememberRecordings (const juce::File& pickup, const juce::File& mic);
+    juce::File getRememberedRecording (bool pickup) const;
+
+    // Why the remembered recordings could not be loaded again for playback;
+    // empty when they were, or when there were none. Message thread.
+    juce::String recordingsProblem;
+
+    // Message thread: makes `m` the match in effect, as if it had just been
+    // fitted: running fits are cancelled, the response of the current attack
+    // character is loaded and the match is switched on. `m` must hold usable
+    // responses (LearnedMatch::hasResponses).
+    void installMatch (LearnedMatch m);
+
     // Message thread: averages the training sums into `spectra` (the
-    // microphone power with its estimated noise removed unless
-    // noiseCorrection is off), derives the
+    // microphone power with its estimated noise removed unless noise
+    // correction is off), derives the
     // smoothed `transferFunction`, switches the match off and starts a fit of
     // the live responses; their delivery loads the current level and switches
     // the match on. Does nothing without training frames.
@@ -193,7 +197,14 @@ public:
     juce::AudioProcessorValueTreeState parameters;
     FFTAnalyzer analyzer;
     double analysisSampleRate = 44100.0;
-    TransferFunction transferFunction;
+    // What training learned (spectra, transfer function, live responses); the
+    // names below refer into it. Message thread.
+    LearnedMatch match;
+    TransferFunction& transferFunction { match.transferFunction };
+    IRFitter::Spectra& spectra { match.spectra };
+    FittedIRs& fittedIRs { match.fittedIRs };
+    std::vector<float>& plainMicPower { match.plainMicPower };
+    std::vector<float>& micNoiseFloor { match.micNoiseFloor };
     ConvolutionEngine convolution;
     std::array<EqBandState, numBands> eqBands;
     int selectedBand = -1;
@@ -204,19 +215,10 @@ public:
     std::atomic<int> trainingFrames { 0 };
     std::atomic<bool> toneMatchActive { false };
     juce::ThreadPool fitPool { 1 };        // one worker thread, "Pool"
-    IRFitter::Spectra spectra;
-    // Whether the match aims at the microphone with its estimated noise removed
-    // (MatchTarget; on by default) or at its plain power. Message thread.
-    bool noiseCorrection = true;
-    // From the last generateTransferFunction: the microphone's plain averaged
-    // power and its estimated noise floor per coarse bin (the floor is empty
-    // when it could not be estimated). Message thread.
-    std::vector<float> plainMicPower, micNoiseFloor;
     std::atomic<bool> fitCancelRequested { false };
     std::atomic<int> fitsRunning { 0 };
     std::atomic<float> fitProgress { 0.0f };
     int fitGeneration = 0;
-    FittedIRs fittedIRs;
     FittedIRs exportIRs;
     double hostSampleRate = 44100.0;
     double recordingSampleRate = 0.0;
@@ -234,6 +236,19 @@ public:
     juce::int64 nativeLength = 0;
 
 private:
+    // The saved form of the match in effect (LearnedMatch::serialise), or null
+    // when there is none. Replaced as a whole on the message thread whenever the
+    // match changes (publishMatch) and read by getStateInformation, which hosts
+    // may call on any thread: the pointer is exchanged with std::atomic_store /
+    // std::atomic_load, and the bytes it points to are never changed once
+    // published, so a reader holds a complete, immutable copy.
+    std::shared_ptr<const std::vector<std::uint8_t>> savedMatch;
+    void publishMatch();
+
+    // Message thread: loads the remembered recordings again for playback, or
+    // says in recordingsProblem why they cannot be.
+    void reloadRememberedRecordings();
+
     // Asks the running fit to stop and removes queued ones; waits up to
     // timeoutMs for the running one (forever when timeoutMs < 0). Returns true
     // when no job is left in the pool.

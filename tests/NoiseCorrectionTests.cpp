@@ -165,7 +165,7 @@ void analysePair (VelorinProcessor& p, const std::vector<float>& pickup, const s
 
     p.trainingFrames = count;
     p.recordingSampleRate = rate;
-    p.noiseCorrection = correction;
+    p.setNoiseCorrection (correction);
     p.generateTransferFunction();
     p.cancelFits();
 }
@@ -353,7 +353,7 @@ FixtureMatch matchFixture (const juce::File& pickup, const juce::File& mic, cons
     VelorinProcessor p;
     testutil::setMainChannels (p, 1);
     p.prepareToPlay (rate, 512);
-    p.noiseCorrection = correction;
+    p.setNoiseCorrection (correction);
 
     const auto status = FileTraining::trainFromFiles (p, pickup, mic);
     EXPECT_FALSE (status.isError) << status.message;

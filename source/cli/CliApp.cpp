@@ -206,7 +206,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         return fail (s, "Could not set up the processor.");
 
     p.prepareToPlay (rate, blockSize);
-    p.noiseCorrection = m.noiseCorrection;
+    p.setNoiseCorrection (m.noiseCorrection);
 
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);

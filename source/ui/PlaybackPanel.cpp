@@ -121,7 +121,15 @@ void PlaybackPanel::paint (juce::Graphics& g)
     g.setColour (LF::gridColor);
     g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
 
-    if (seekBar.getWidth() >= 1)
+    // A match restored without its recordings: the bar's place says why
+    // there is nothing to play.
+    if (processorRef.playback.lengthSamples < 1 && processorRef.recordingsProblem.isNotEmpty())
+    {
+        g.setColour (juce::Colours::tomato);
+        g.setFont (velorinFont (12.0f));
+        g.drawFittedText (processorRef.recordingsProblem, seekBar, juce::Justification::centredLeft, 2);
+    }
+    else if (seekBar.getWidth() >= 1)
     {
         const auto bar = seekBar.toFloat();
         const float cy = bar.getY() + bar.getHeight() * 0.5f;

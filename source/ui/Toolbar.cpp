@@ -15,6 +15,13 @@ const char* const quackTooltip = "Attack character (\"quack\" reduction)\n"
                                  "Natural: softer attack, still sounds close to the mic\n"
                                  "Roomy: no quack, but a little room and distance";
 
+const char* const noiseTooltip = "Noise correction: match the pickup to the microphone with the microphone's\n"
+                                 "estimated noise floor (preamp hiss, room noise) removed, so that the hiss is\n"
+                                 "not copied onto the pickup as extra treble. Applies to the next match.";
+
+const char* const exportMatchTooltip = "Export the match with the EQ as an impulse-response WAV file";
+const char* const exportEqTooltip = "No match yet: exports the EQ bands alone as an impulse-response WAV file";
+
 void setTooltipOn (juce::ComboBox& box, const juce::String& tip)
 {
     box.setTooltip (tip);
@@ -38,7 +45,8 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 
     for (int length : { 1024, 2048, 4096, 8192 })
         irLengthBox.addItem (juce::String (length), length);
-    irLengthBox.setSelectedId (4096, juce::dontSendNotification);
+    irLengthBox.setSelectedId (processorRef.getExportLength() > 0 ? processorRef.getExportLength() : 4096,
+                               juce::dontSendNotification);
 
     sampleRateBox.addItem ("44.1k", 44100);
     sampleRateBox.addItem ("48k", 48000);
@@ -48,13 +56,18 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
     setTooltipOn (quackBox, quackTooltip);
     setTooltipOn (irLengthBox, "IR length (samples) for export");
     setTooltipOn (sampleRateBox, "Sample rate for exported IR");
+    exportButton.setTooltip (exportMatchTooltip);
+
+    noiseButton.setClickingTogglesState (true);
+    noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
+    noiseButton.setTooltip (noiseTooltip);
 
     titleLabel.setText ("Velorin", juce::dontSendNotification);
     titleLabel.setFont (velorinFont (18.0f, true));
     titleLabel.setColour (juce::Label::textColourId, VelorinLookAndFeel::accent);
     titleLabel.setJustificationType (juce::Justification::centredLeft);
 
-    for (auto* c : std::initializer_list<juce::Component*> { &resetButton, &exportButton, &bypassButton, &aboutButton,
+    for (auto* c : std::initializer_list<juce::Component*> { &resetButton, &exportButton, &bypassButton, &aboutButton, &noiseButton,
                                                              &quackBox, &irLengthBox, &sampleRateBox, &titleLabel })
         addAndMakeVisible (*c);
 
@@ -62,6 +75,12 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
     exportButton.onClick = [this] { doExport(); };
     aboutButton.onClick = [this] { showAboutDialog (processorRef); };
     quackBox.onChange = [this] { quackLevelChosen(); };
+    noiseButton.onClick = [this] { noiseCorrectionToggled(); };
+
+    // The length and rate chosen are kept with the state.
+    irLengthBox.onChange = sampleRateBox.onChange = [this] {
+        processorRef.setExportSettings (irLengthBox.getSelectedId(), sampleRateBox.getSelectedId());
+    };
 
     bypassButton.onClick = [this] {
         if (auto* bypass = processorRef.parameters.getParameter ("bypass"))
@@ -88,6 +107,9 @@ bool VelorinToolbar::isStandalone() const noexcept
 
 int VelorinToolbar::initialExportRate (const VelorinProcessor& p)
 {
+    if (const int chosen = p.getExportRate(); chosen > 0)
+        return chosen;
+
     const double rate = p.hostSampleRate > 0.0 ? p.hostSampleRate : p.recordingSampleRate;
     return rate > 46000.0 ? 48000 : 44100;
 }
@@ -113,6 +135,24 @@ void VelorinToolbar::quackLevelChosen()
         processorRef.selectQuackLevel (id - 1);
 }
 
+juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText)
+{
+    return hasMatch ? "Velorin_IR_" + levelText + ".wav" : juce::String ("Velorin_EQ_only.wav");
+}
+
+void VelorinToolbar::noiseCorrectionToggled()
+{
+    processorRef.setNoiseCorrection (noiseButton.getToggleState());
+
+    // Frames captured and still held (live capture stopped, or recordings just
+    // trained from) are matched again at once with the new choice; otherwise
+    // it applies to the next match.
+    auto& p = processorRef;
+
+    if (! p.trainingActive.load() && p.trainingFrames.load() >= 1)
+        p.generateTransferFunction();
+}
+
 void VelorinToolbar::updateState()
 {
     const bool active = processorRef.toneMatchActive.load();
@@ -129,10 +169,13 @@ void VelorinToolbar::updateState()
     const bool fitting = processorRef.fitsRunning.load() >= 1;
     exportButton.setEnabled (! fitting);
     const juce::String exportText = fitting ? "Fitting " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
-                                            : juce::String ("Export IR");
+                                            : juce::String (active ? "Export IR" : "Export EQ");
 
     if (exportButton.getButtonText() != exportText)
         exportButton.setButtonText (exportText);
+
+    exportButton.setTooltip (active ? exportMatchTooltip : exportEqTooltip);
+    noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
 
     resetButton.setVisible (isStandalone() ? anyBand : active);
 }
@@ -169,7 +212,7 @@ void VelorinToolbar::resized()
 
     for (auto [control, nominal] : { std::pair<juce::Component*, int> { inHost ? &bypassButton : nullptr, 70 },
                                      { &sampleRateBox, 65 }, { &irLengthBox, 70 }, { &exportButton, 80 },
-                                     { &quackBox, 85 }, { &resetButton, 80 } })
+                                     { &quackBox, 85 }, { &resetButton, 80 }, { &noiseButton, 120 } })
     {
         if (control == nullptr)
             continue;
@@ -228,8 +271,10 @@ void VelorinToolbar::doExport()
     if (! folder.isDirectory())
         folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 
-    auto chooser = std::make_shared<juce::FileChooser> ("Export Impulse Response",
-                                                        folder.getChildFile ("Velorin_IR_" + levelText + ".wav"), "*.wav");
+    // Without a match the file holds the EQ alone, and says so in its name.
+    const bool hasMatch = processorRef.toneMatchActive.load();
+    auto chooser = std::make_shared<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
+                                                        folder.getChildFile (suggestedExportName (hasMatch, levelText)), "*.wav");
 
     // The chooser keeps itself alive through the copy held by its callback
     // until that has run. A result arriving after the toolbar (and with it

@@ -27,9 +27,15 @@ public:
     // the destination and writes the file.
     void doExport();
 
-    // The export sample rate preselected for a processor: 48 kHz when the host
-    // (or, without a host rate, the recordings) runs above 46 kHz, else 44.1 kHz.
+    // The export sample rate preselected for a processor: the one last chosen
+    // (saved with the state); otherwise 48 kHz when the host (or, without a
+    // host rate, the recordings) runs above 46 kHz, else 44.1 kHz.
     static int initialExportRate (const VelorinProcessor& p);
+
+    // The file name the save dialog suggests: "Velorin_IR_" and the attack
+    // character with a match, "Velorin_EQ_only.wav" without one (the file then
+    // holds the EQ bands alone).
+    static juce::String suggestedExportName (bool hasMatch, const juce::String& levelText);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -39,6 +45,7 @@ public:
     juce::TextButton exportButton { "Export IR" };
     juce::TextButton bypassButton { "Bypass" };
     juce::TextButton aboutButton { "?" };
+    juce::TextButton noiseButton { "Noise correction" };
     juce::ComboBox quackBox;
     juce::ComboBox irLengthBox;
     juce::ComboBox sampleRateBox;
@@ -56,6 +63,7 @@ private:
     bool isStandalone() const noexcept;
     void resetEq();
     void quackLevelChosen();
+    void noiseCorrectionToggled();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelorinToolbar)
 };

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <random>
 
 namespace
@@ -76,6 +78,98 @@ struct HostedVelorin : ::testing::Test
     }
 };
 } // namespace
+
+namespace
+{
+std::vector<float> readFloats (const juce::File& file)
+{
+    juce::MemoryBlock m;
+    if (! file.loadFileAsData (m))
+        return {};
+    std::vector<float> x (m.getSize() / sizeof (float));
+    std::memcpy (x.data(), m.getData(), x.size() * sizeof (float));
+    return x;
+}
+
+// Blocks of `input` on both main channels through the plug-in; channel 0 of
+// the output.
+std::vector<float> runThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    const int n = 512;
+    const int channels = std::max (plugin.getTotalNumInputChannels(), plugin.getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer (channels, n);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+
+    for (size_t start = 0; start < input.size(); start += (size_t) n)
+    {
+        const int m = (int) std::min<size_t> ((size_t) n, input.size() - start);
+        buffer.setSize (channels, m, false, false, true);
+        buffer.clear();
+        for (int c = 0; c < 2; ++c)
+            buffer.copyFrom (c, 0, input.data() + start, m);
+        plugin.processBlock (buffer, midi);
+        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + m);
+    }
+
+    return out;
+}
+
+// As the reference was made: the restored response is taken on the
+// convolution's own thread and swapped in on a later block, so a second of
+// silence runs twice before the input.
+std::vector<float> settledRun (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
+{
+    const std::vector<float> silence (48000, 0.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+        juce::Thread::sleep (300);
+        runThrough (plugin, silence);
+    }
+    return runThrough (plugin, input);
+}
+} // namespace
+
+// A match trained on the recorded guitar pair comes back with the state: the
+// restored instance plays it as the processor that was trained does, and its
+// own saved state brings it back once more into a new instance, bit for bit.
+TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
+{
+    const juce::File dir (VELORIN_TRAINED_STATE_DIR);
+    juce::MemoryBlock trained;
+    const auto pickup = readFloats (dir.getChildFile ("pickup.f32"));
+    const auto reference = readFloats (dir.getChildFile ("reference.f32"));
+
+    if (! dir.getChildFile ("state.bin").loadFileAsData (trained) || pickup.empty() || reference.size() != pickup.size())
+        GTEST_SKIP() << "no trained state in " << dir.getFullPathName() << " (the recorded fixtures are missing)";
+
+    plugin->prepareToPlay (48000.0, 512);
+    plugin->setStateInformation (trained.getData(), (int) trained.getSize());
+    const auto first = settledRun (*plugin, pickup);
+
+    double worst = 0.0, difference = 0.0;
+    for (size_t i = 0; i < pickup.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (first[i])) << i;
+        worst = std::max (worst, (double) std::abs (first[i] - reference[i]));
+        difference = std::max (difference, (double) std::abs (first[i] - pickup[i]));
+    }
+    EXPECT_LE (worst, 1.0e-6) << "the hosted match plays as the trained processor's";
+    EXPECT_GT (difference, 1.0e-3) << "the match is in effect";
+
+    juce::MemoryBlock saved;
+    plugin->getStateInformation (saved);
+    EXPECT_GE (saved.getSize(), trained.getSize()) << "the match is saved again";
+    plugin->releaseResources();
+    plugin.reset();
+
+    SetUp();  // a new instance, as a host reopening the project makes it
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepareToPlay (48000.0, 512);
+    plugin->setStateInformation (saved.getData(), (int) saved.getSize());
+    const auto second = settledRun (*plugin, pickup);
+    EXPECT_EQ (second, first);
+}
 
 TEST_F (HostedVelorin, ShowsItsOwn81ParametersInOrder)
 {

@@ -1,0 +1,314 @@
+// The processor's saved state and the user settings kept in it: the parameter
+// tree as XML in the framework's binary wrapper, followed by the learned match
+// when there is one.
+#include "FileTraining.h"
+#include "PluginProcessor.h"
+#include "StateXml.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace
+{
+const juce::Identifier quackLevelProperty { "quackLevel" };
+const juce::Identifier noiseCorrectionProperty { "noiseCorrection" };
+const juce::Identifier exportLengthProperty { "exportLength" };
+const juce::Identifier exportRateProperty { "exportRate" };
+const juce::Identifier pickupFileProperty { "pickupFile" };
+const juce::Identifier micFileProperty { "micFile" };
+
+constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
+
+// A number in the saved state: a number as it is; text read strictly (the whole
+// text, surrounding spaces aside, by std::from_chars, which ignores the host's
+// locale); NaN for anything else, a number beyond double's range included.
+double readStateNumber (const juce::var& v)
+{
+    if (! v.isString())
+        return v.isDouble() || v.isInt() || v.isInt64() || v.isBool() ? (double) v
+                                                                      : std::numeric_limits<double>::quiet_NaN();
+
+    const auto text = v.toString().trim().toStdString();
+    const char* const end = text.data() + text.size();
+    double result = 0.0;
+    const auto [stop, error] = std::from_chars (text.data(), end, result);
+
+    return error == std::errc() && stop == end ? result : std::numeric_limits<double>::quiet_NaN();
+}
+
+// The attack character a stored value stands for. Read as a number first and
+// clamped before it becomes an int: the framework's integer parser overflows on
+// "-2147483648".
+int quackLevelFrom (const juce::var& stored)
+{
+    const double level = readStateNumber (stored);
+
+    if (std::isnan (level))
+        return (int) QuackLevel::Direct;  // what the integer reading gives for text that is no number
+
+    return (int) juce::jlimit ((double) QuackLevel::Direct, (double) QuackLevel::Roomy, level);
+}
+
+bool isExportLength (double v) { return v == 1024.0 || v == 2048.0 || v == 4096.0 || v == 8192.0; }
+bool isExportRate (double v)   { return v == 44100.0 || v == 48000.0 || v == 96000.0; }
+
+// A setting read from a restored tree: kept as a number when `valid` accepts
+// it, removed (so that its default applies) otherwise.
+template <typename Valid>
+void keepSettingIf (juce::ValueTree& tree, const juce::Identifier& id, Valid valid)
+{
+    if (! tree.hasProperty (id))
+        return;
+
+    const double v = readStateNumber (tree.getProperty (id));
+
+    if (std::isfinite (v) && valid (v))
+        tree.setProperty (id, v, nullptr);
+    else
+        tree.removeProperty (id, nullptr);
+}
+} // namespace
+
+//==============================================================================
+int VelorinProcessor::getQuackLevel() const
+{
+    return quackLevelFrom (parameters.state.getProperty (quackLevelProperty, (int) QuackLevel::Natural));
+}
+
+void VelorinProcessor::selectQuackLevel (int level)
+{
+    parameters.state.setProperty (quackLevelProperty, level, nullptr);
+
+    // Read back through the clamp, so that an out-of-range id cannot index past
+    // the three responses.
+    const auto& ir = fittedIRs.irs[(size_t) getQuackLevel()];
+
+    if (! ir.empty())
+        convolution.loadIR (ir, spectra.sampleRate);
+}
+
+bool VelorinProcessor::isNoiseCorrectionOn() const
+{
+    return readStateNumber (parameters.state.getProperty (noiseCorrectionProperty, 1)) >= 0.5;
+}
+
+void VelorinProcessor::setNoiseCorrection (bool on)
+{
+    parameters.state.setProperty (noiseCorrectionProperty, on ? 1 : 0, nullptr);
+}
+
+int VelorinProcessor::getExportLength() const
+{
+    const double v = readStateNumber (parameters.state.getProperty (exportLengthProperty, 0));
+    return isExportLength (v) ? (int) v : 0;
+}
+
+int VelorinProcessor::getExportRate() const
+{
+    const double v = readStateNumber (parameters.state.getProperty (exportRateProperty, 0));
+    return isExportRate (v) ? (int) v : 0;
+}
+
+void VelorinProcessor::setExportSettings (int length, int rate)
+{
+    if (isExportLength (length))
+        parameters.state.setProperty (exportLengthProperty, length, nullptr);
+
+    if (isExportRate (rate))
+        parameters.state.setProperty (exportRateProperty, rate, nullptr);
+}
+
+void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce::File& mic)
+{
+    auto& state = parameters.state;
+
+    if (pickup == juce::File() || mic == juce::File())
+    {
+        state.removeProperty (pickupFileProperty, nullptr);
+        state.removeProperty (micFileProperty, nullptr);
+        return;
+    }
+
+    state.setProperty (pickupFileProperty, pickup.getFullPathName(), nullptr);
+    state.setProperty (micFileProperty, mic.getFullPathName(), nullptr);
+}
+
+juce::File VelorinProcessor::getRememberedRecording (bool pickup) const
+{
+    const auto path = parameters.state.getProperty (pickup ? pickupFileProperty : micFileProperty).toString();
+
+    // Only an absolute path names a file; anything else would be taken relative
+    // to whatever the current folder happens to be.
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+}
+
+//==============================================================================
+void VelorinProcessor::publishMatch()
+{
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+
+    if (toneMatchActive.load())
+        if (auto saved = match.serialise(); ! saved.empty())
+            bytes = std::make_shared<const std::vector<std::uint8_t>> (std::move (saved));
+
+    std::atomic_store (&savedMatch, std::move (bytes));
+}
+
+void VelorinProcessor::installMatch (LearnedMatch m)
+{
+    jassert (m.hasResponses());
+
+    // Fits of an older match must not land over this one.
+    cancelFits();
+
+    match = std::move (m);
+    exportIRs = {};
+    convolution.loadIR (fittedIRs.irs[(size_t) getQuackLevel()], spectra.sampleRate);
+    toneMatchActive = true;
+    publishMatch();
+}
+
+void VelorinProcessor::reloadRememberedRecordings()
+{
+    const auto pickup = getRememberedRecording (true);
+    const auto mic = getRememberedRecording (false);
+
+    if (pickup == juce::File() || mic == juce::File() || ! toneMatchActive.load() || playback.lengthSamples > 0)
+        return;
+
+    juce::StringArray missing;
+
+    for (const auto& f : { pickup, mic })
+        if (! f.existsAsFile())
+            missing.add (f.getFullPathName());
+
+    if (! missing.isEmpty())
+    {
+        recordingsProblem = "Recordings not found: " + missing.joinIntoString (", ")
+                            + ". The match still works; train again to play them.";
+        return;
+    }
+
+    const auto status = FileTraining::loadForPlayback (*this, pickup, mic);
+    recordingsProblem = status.isError ? status.message : juce::String();
+}
+
+//==============================================================================
+void VelorinProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+    const auto state = parameters.copyState();
+
+    if (auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+
+    // The match follows the XML block's terminating zero, outside the length
+    // its header gives: a reader that knows only the parameters stops before it.
+    if (const auto saved = std::atomic_load (&savedMatch); saved != nullptr && destData.getSize() > 0)
+        destData.append (saved->data(), saved->size());
+}
+
+void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The framework's XML-in-binary layout, read here rather than by its reader:
+    // that one decodes a UTF-8 sequence cut off by the end of the data past the
+    // end. The text must be valid UTF-8; both checks below stay within its bytes.
+    if (data == nullptr || sizeInBytes < 9)
+        return;
+
+    const auto* bytes = static_cast<const char*> (data);
+    const auto length = (int) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (juce::ByteOrder::littleEndianInt (bytes) != xmlMagic || length < 1)
+        return;
+
+    const char* const text = bytes + 8;
+    const int textBytes = std::min (length, sizeInBytes - 8);
+
+    if (! juce::CharPointer_UTF8::isValidString (text, textBytes))
+        return;
+
+    // Read by this program's own strict reader, not the framework's (see
+    // StateXml.h for what that one does with damaged text).
+    auto tree = parseStateXml (text, (size_t) textBytes);
+
+    if (! tree.isValid())
+        return;
+
+    // The parameter values and the attack character are turned into numbers
+    // here, once: the framework's text-to-number reader overflows a signed
+    // integer on an exponent of many digits, and the parameters would use it.
+    // A value that is not a finite number cannot come from a saved state; it
+    // would reach the audio thread as it is. The block is taken as damaged.
+    static const juce::Identifier valueProperty { "value" };
+
+    for (auto child : tree)
+    {
+        if (! child.hasProperty (valueProperty))
+            continue;
+
+        const double value = readStateNumber (child.getProperty (valueProperty));
+
+        if (! std::isfinite ((float) value))
+            return;
+
+        child.setProperty (valueProperty, value, nullptr);
+    }
+
+    if (tree.hasProperty (quackLevelProperty))
+        tree.setProperty (quackLevelProperty, quackLevelFrom (tree.getProperty (quackLevelProperty)), nullptr);
+
+    // Settings that make no sense are dropped, so that their defaults apply.
+    keepSettingIf (tree, noiseCorrectionProperty, [] (double v) { return v == 0.0 || v == 1.0; });
+    keepSettingIf (tree, exportLengthProperty, isExportLength);
+    keepSettingIf (tree, exportRateProperty, isExportRate);
+
+    for (const auto& id : { pickupFileProperty, micFileProperty })
+        if (tree.hasProperty (id) && ! juce::File::isAbsolutePath (tree.getProperty (id).toString()))
+            tree.removeProperty (id, nullptr);
+
+    parameters.replaceState (tree);
+
+    // A match after the XML block: taken whole or not at all. A block without
+    // one (or with one that is damaged, or from a later version) leaves the
+    // match in effect as it is, as restoring the parameters alone always has.
+    const auto matchStart = (juce::int64) length + 9;
+
+    if (matchStart >= (juce::int64) sizeInBytes)
+        return;
+
+    const auto* matchBytes = reinterpret_cast<const std::uint8_t*> (bytes) + matchStart;
+    auto restored = LearnedMatch::deserialise (matchBytes, (size_t) ((juce::int64) sizeInBytes - matchStart));
+
+    if (! restored.has_value())
+        return;
+
+    // The match is made the one in effect on the message thread, which owns it;
+    // a host restoring on another thread has it installed there shortly after.
+    // Without a message manager (a program with no event loop) this thread is
+    // the only one.
+    auto install = [weak = juce::WeakReference<VelorinProcessor> (this), m = std::move (*restored)]() mutable {
+        auto* self = weak.get();
+
+        if (self == nullptr)
+            return;
+
+        self->installMatch (std::move (m));
+
+        // The recordings are read later, off this call: restoring stays quick.
+        if (self->wrapperType == wrapperType_Standalone)
+            juce::MessageManager::callAsync ([weak] {
+                if (auto* p = weak.get())
+                    p->reloadRememberedRecordings();
+            });
+    };
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread())
+        install();
+    else
+        juce::MessageManager::callAsync (std::move (install));
+}
