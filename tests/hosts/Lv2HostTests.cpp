@@ -7,15 +7,20 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
+#include <chrono>
 #include <vector>
 
 namespace
@@ -54,12 +59,143 @@ struct AtomBuffer
 
 enum class Connect { requiredOnly, all };
 
+// An instance of the plug-in with its ports connected to buffers of its own:
+// the audio ports (the side-chain's only with Connect::all), the atom ports
+// and the control ports at their defaults.
+struct RunningInstance
+{
+    LilvInstance* instance = nullptr;
+    std::vector<std::vector<float>> audio;
+    std::vector<float> controls;
+    AtomBuffer atomIn, atomOut;
+    std::vector<uint32_t> mainInputs, sideInputs, outputs;
+    uint32_t atomInIndex = UINT32_MAX, atomOutIndex = UINT32_MAX;
+    LV2_URID sequenceType = 0, chunkType = 0;
+
+    RunningInstance (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids, const LV2_Feature* const* features, Connect connect)
+    {
+        instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+        if (instance == nullptr)
+            return;
+
+        sequenceType = UridMap::map (&urids, LV2_ATOM__Sequence);
+        chunkType = UridMap::map (&urids, LV2_ATOM__Chunk);
+
+        LilvNode* audioClass = lilv_new_uri (world, LV2_CORE__AudioPort);
+        LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+        LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
+        LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
+        LilvNode* optional = lilv_new_uri (world, LV2_CORE__connectionOptional);
+
+        const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
+        audio.resize (numPorts);
+        controls.assign (numPorts, 0.0f);
+
+        for (uint32_t i = 0; i < numPorts; ++i)
+        {
+            const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+            const bool isOptional = lilv_port_has_property (plugin, port, optional);
+            const bool isInput = lilv_port_is_a (plugin, port, inputClass);
+
+            if (lilv_port_is_a (plugin, port, audioClass))
+            {
+                if (isInput)
+                    (isOptional ? sideInputs : mainInputs).push_back (i);
+                else
+                    outputs.push_back (i);
+
+                if (isOptional && connect == Connect::requiredOnly)
+                    continue;
+
+                audio[i].assign ((size_t) maxBlock, 0.0f);
+                lilv_instance_connect_port (instance, i, audio[i].data());
+            }
+            else if (lilv_port_is_a (plugin, port, atomClass))
+            {
+                (isInput ? atomInIndex : atomOutIndex) = i;
+                lilv_instance_connect_port (instance, i, isInput ? atomIn.seq() : atomOut.seq());
+            }
+            else if (lilv_port_is_a (plugin, port, controlClass))
+            {
+                if (isOptional && connect == Connect::requiredOnly)
+                    continue;
+
+                LilvNode* def = nullptr;
+                lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
+                controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
+                lilv_node_free (def);
+                lilv_instance_connect_port (instance, i, &controls[i]);
+            }
+        }
+
+        for (auto* node : { audioClass, inputClass, controlClass, atomClass, optional })
+            lilv_node_free (node);
+    }
+
+    ~RunningInstance()
+    {
+        if (instance != nullptr)
+            lilv_instance_free (instance);
+    }
+
+    // One block of n samples with the main inputs already filled in.
+    void run (int n)
+    {
+        // An empty input sequence, and an output sequence the plug-in may fill.
+        std::memset (atomIn.storage.data(), 0, sizeof (LV2_Atom_Sequence));
+        atomIn.seq()->atom.type = sequenceType;
+        atomIn.seq()->atom.size = sizeof (LV2_Atom_Sequence_Body);
+        atomOut.seq()->atom.type = chunkType;
+        atomOut.seq()->atom.size = (uint32_t) (atomOut.storage.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
+
+        lilv_instance_run (instance, (uint32_t) n);
+    }
+
+    // `input` on both main inputs in blocks of 512; the first output.
+    std::vector<float> runThrough (const std::vector<float>& input)
+    {
+        std::vector<float> out;
+
+        for (size_t start = 0; start < input.size(); start += 512)
+        {
+            const int n = (int) std::min<size_t> (512, input.size() - start);
+            for (auto i : mainInputs)
+                std::copy (input.begin() + (long) start, input.begin() + (long) start + n, audio[i].begin());
+            run (n);
+            out.insert (out.end(), audio[outputs[0]].begin(), audio[outputs[0]].begin() + n);
+        }
+
+        return out;
+    }
+};
+
+// Features the plug-in requires: URID map, options (maximum block length) and
+// bounded block length.
+struct HostFeatures
+{
+    int32_t maxBlockValue = maxBlock;
+    LV2_URID_Map mapData;
+    LV2_Options_Option options[2];
+    LV2_Feature mapFeature { LV2_URID__map, &mapData };
+    LV2_Feature optionsFeature { LV2_OPTIONS__options, options };
+    LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
+    const LV2_Feature* list[4] = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+
+    explicit HostFeatures (UridMap& urids)
+        : mapData { &urids, &UridMap::map },
+          options { { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
+                      UridMap::map (&urids, LV2_ATOM__Int), &maxBlockValue },
+                    { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr } }
+    {
+    }
+};
+
 struct Lv2Host : ::testing::TestWithParam<Connect>
 {
     World w;
     const LilvPlugin* plugin = nullptr;
     UridMap urids;
-    LV2_URID_Map mapFeatureData { &urids, &UridMap::map };
+    HostFeatures hostFeatures { urids };
 
     void SetUp() override
     {
@@ -81,87 +217,23 @@ TEST_P (Lv2Host, RunsWithNoBandActiveAndPassesTheInput)
 {
     const bool connectAll = GetParam() == Connect::all;
 
-    // Features the plug-in requires: URID map, options (maximum block length)
-    // and bounded block length.
-    const LV2_URID atomInt = UridMap::map (&urids, LV2_ATOM__Int);
-    const int32_t maxBlockValue = maxBlock;
-    const LV2_Options_Option options[] = {
-        { LV2_OPTIONS_INSTANCE, 0, UridMap::map (&urids, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t), atomInt, &maxBlockValue },
-        { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr },
-    };
-    const LV2_Feature mapFeature { LV2_URID__map, &mapFeatureData };
-    const LV2_Feature optionsFeature { LV2_OPTIONS__options, const_cast<LV2_Options_Option*> (options) };
-    const LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
-
-    LilvInstance* instance = lilv_plugin_instantiate (plugin, sampleRate, features);
-    ASSERT_NE (instance, nullptr);
-
-    LilvNode* audioClass = lilv_new_uri (w.world, LV2_CORE__AudioPort);
-    LilvNode* inputClass = lilv_new_uri (w.world, LV2_CORE__InputPort);
-    LilvNode* controlClass = lilv_new_uri (w.world, LV2_CORE__ControlPort);
-    LilvNode* atomClass = lilv_new_uri (w.world, LV2_ATOM__AtomPort);
-    LilvNode* optional = lilv_new_uri (w.world, LV2_CORE__connectionOptional);
-
-    const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
-    std::vector<std::vector<float>> audio (numPorts);
-    std::vector<float> controls (numPorts, 0.0f);
-    AtomBuffer atomIn, atomOut;
-    std::vector<uint32_t> mainInputs, sideInputs, outputs;
-    uint32_t atomInIndex = UINT32_MAX, atomOutIndex = UINT32_MAX;
-
-    for (uint32_t i = 0; i < numPorts; ++i)
-    {
-        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
-        const bool isOptional = lilv_port_has_property (plugin, port, optional);
-        const bool isInput = lilv_port_is_a (plugin, port, inputClass);
-
-        if (lilv_port_is_a (plugin, port, audioClass))
-        {
-            if (isInput)
-                (isOptional ? sideInputs : mainInputs).push_back (i);
-            else
-                outputs.push_back (i);
-
-            if (isOptional && ! connectAll)
-                continue;
-
-            audio[i].assign ((size_t) maxBlock, 0.0f);
-            lilv_instance_connect_port (instance, i, audio[i].data());
-        }
-        else if (lilv_port_is_a (plugin, port, atomClass))
-        {
-            (isInput ? atomInIndex : atomOutIndex) = i;
-            lilv_instance_connect_port (instance, i, isInput ? atomIn.seq() : atomOut.seq());
-        }
-        else if (lilv_port_is_a (plugin, port, controlClass))
-        {
-            if (isOptional && ! connectAll)
-                continue;
-
-            LilvNode* def = nullptr;
-            lilv_port_get_range (plugin, port, &def, nullptr, nullptr);
-            controls[i] = def != nullptr ? lilv_node_as_float (def) : 0.0f;
-            lilv_node_free (def);
-            lilv_instance_connect_port (instance, i, &controls[i]);
-        }
-    }
-
-    for (auto* node : { audioClass, inputClass, controlClass, atomClass, optional })
-        lilv_node_free (node);
+    RunningInstance r (w.world, plugin, urids, hostFeatures.list, connectAll ? Connect::all : Connect::requiredOnly);
+    ASSERT_NE (r.instance, nullptr);
+    auto& audio = r.audio;
+    const auto& mainInputs = r.mainInputs;
+    const auto& sideInputs = r.sideInputs;
+    const auto& outputs = r.outputs;
 
     ASSERT_EQ (mainInputs.size(), 2u);
     ASSERT_EQ (sideInputs.size(), 2u);
     ASSERT_EQ (outputs.size(), 2u);
-    ASSERT_NE (atomInIndex, UINT32_MAX);
-    ASSERT_NE (atomOutIndex, UINT32_MAX);
+    ASSERT_NE (r.atomInIndex, UINT32_MAX);
+    ASSERT_NE (r.atomOutIndex, UINT32_MAX);
 
-    lilv_instance_activate (instance);
+    lilv_instance_activate (r.instance);
 
     std::mt19937 rng (7);
     std::uniform_real_distribution<float> d (-0.5f, 0.5f);
-    const LV2_URID sequenceType = UridMap::map (&urids, LV2_ATOM__Sequence);
-    const LV2_URID chunkType = UridMap::map (&urids, LV2_ATOM__Chunk);
     int blocks = 0;
 
     for (int n : { 1, 64, 256, 1000, 1024, 37, 512, 1024, 3 })
@@ -176,14 +248,7 @@ TEST_P (Lv2Host, RunsWithNoBandActiveAndPassesTheInput)
                     for (int s = 0; s < n; ++s)
                         audio[i][(size_t) s] = 0.25f * d (rng);
 
-            // An empty input sequence, and an output sequence the plug-in may fill.
-            std::memset (atomIn.storage.data(), 0, sizeof (LV2_Atom_Sequence));
-            atomIn.seq()->atom.type = sequenceType;
-            atomIn.seq()->atom.size = sizeof (LV2_Atom_Sequence_Body);
-            atomOut.seq()->atom.type = chunkType;
-            atomOut.seq()->atom.size = (uint32_t) (atomOut.storage.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
-
-            lilv_instance_run (instance, (uint32_t) n);
+            r.run (n);
 
             for (size_t k = 0; k < outputs.size(); ++k)
                 for (int s = 0; s < n; ++s)
@@ -195,9 +260,117 @@ TEST_P (Lv2Host, RunsWithNoBandActiveAndPassesTheInput)
                 }
         }
 
-    lilv_instance_deactivate (instance);
-    lilv_instance_free (instance);
+    lilv_instance_deactivate (r.instance);
 }
 
 INSTANTIATE_TEST_SUITE_P (Ports, Lv2Host, ::testing::Values (Connect::requiredOnly, Connect::all),
                           [] (const auto& info) { return info.param == Connect::all ? std::string ("AllPorts") : std::string ("RequiredPortsOnly"); });
+
+namespace
+{
+std::string readText (const std::string& path)
+{
+    std::ifstream in (path, std::ios::binary);
+    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+}
+
+std::vector<float> readFloats (const std::string& path)
+{
+    const auto bytes = readText (path);
+    std::vector<float> x (bytes.size() / sizeof (float));
+    std::memcpy (x.data(), bytes.data(), x.size() * sizeof (float));
+    return x;
+}
+
+// What a host's retrieve function hands over: one property, the plug-in's
+// state text, under its key.
+struct StoredText
+{
+    LV2_URID key = 0, type = 0;
+    std::string text;
+
+    static const void* retrieve (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags)
+    {
+        auto& self = *static_cast<StoredText*> (handle);
+        if (key != self.key)
+            return nullptr;
+        *size = self.text.size() + 1;
+        *type = self.type;
+        *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
+        return self.text.c_str();
+    }
+};
+
+// As the reference was made: the restored response is taken on the
+// convolution's own thread and swapped in on a later block, so a second of
+// silence runs twice before the input.
+std::vector<float> settledRun (RunningInstance& r, const std::vector<float>& input)
+{
+    const std::vector<float> silence (48000, 0.0f);
+    for (int i = 0; i < 2; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        r.runThrough (silence);
+    }
+    return r.runThrough (input);
+}
+} // namespace
+
+// A match trained on the recorded guitar pair comes back with the state: an
+// instance given the trained state plays it as the trained processor does,
+// and lilv's own save of that instance, restored into a new one, plays the
+// same, bit for bit.
+TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
+{
+    const std::string dir = VELORIN_TRAINED_STATE_DIR;
+    const auto pickup = readFloats (dir + "/pickup.f32");
+    const auto reference = readFloats (dir + "/reference.f32");
+    StoredText trained;
+    trained.text = readText (dir + "/state.base64");
+
+    if (trained.text.empty() || pickup.empty() || reference.size() != pickup.size())
+        GTEST_SKIP() << "no trained state in " << dir << " (the recorded fixtures are missing)";
+
+    trained.key = UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":StateString").c_str());
+    trained.type = UridMap::map (&urids, LV2_ATOM__String);
+
+    RunningInstance a (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (a.instance, nullptr);
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (a.instance, LV2_STATE__interface));
+    ASSERT_NE (state, nullptr);
+    ASSERT_EQ (state->restore (lilv_instance_get_handle (a.instance), &StoredText::retrieve, &trained, 0, hostFeatures.list),
+               LV2_STATE_SUCCESS);
+
+    lilv_instance_activate (a.instance);
+    const auto first = settledRun (a, pickup);
+
+    double worst = 0.0, difference = 0.0;
+    for (size_t i = 0; i < pickup.size(); ++i)
+    {
+        ASSERT_TRUE (std::isfinite (first[i])) << i;
+        worst = std::max (worst, (double) std::abs (first[i] - reference[i]));
+        difference = std::max (difference, (double) std::abs (first[i] - pickup[i]));
+    }
+    EXPECT_LE (worst, 1.0e-6) << "the hosted match plays as the trained processor's";
+    EXPECT_GT (difference, 1.0e-3) << "the match is in effect";
+
+    LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
+                                                     [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
+                                                         *size = 0;
+                                                         *type = 0;
+                                                         return nullptr;
+                                                     },
+                                                     nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.list);
+    ASSERT_NE (saved, nullptr);
+    lilv_instance_deactivate (a.instance);
+
+    RunningInstance b (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (b.instance, nullptr);
+    lilv_state_restore (saved, b.instance, nullptr, nullptr, 0, hostFeatures.list);
+    lilv_state_free (saved);
+
+    lilv_instance_activate (b.instance);
+    const auto second = settledRun (b, pickup);
+    lilv_instance_deactivate (b.instance);
+    EXPECT_EQ (second, first);
+}

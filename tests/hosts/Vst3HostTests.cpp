@@ -143,8 +143,22 @@ TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
     if (! dir.getChildFile ("state.bin").loadFileAsData (trained) || pickup.empty() || reference.size() != pickup.size())
         GTEST_SKIP() << "no trained state in " << dir.getFullPathName() << " (the recorded fixtures are missing)";
 
+    // The framework's hosting keeps a VST3 plug-in's state as XML holding the
+    // component's own block (base64) beside the controller's: the trained
+    // block goes in as the component's, the way a project file carries it.
+    juce::MemoryBlock hostState;
+    plugin->getStateInformation (hostState);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+    ASSERT_NE (xml, nullptr);
+    auto* component = xml->getChildByName ("IComponent");
+    ASSERT_NE (component, nullptr);
+    component->deleteAllChildElements();
+    component->addTextElement (trained.toBase64Encoding());
+    juce::MemoryBlock withMatch;
+    juce::AudioProcessor::copyXmlToBinary (*xml, withMatch);
+
     plugin->prepareToPlay (48000.0, 512);
-    plugin->setStateInformation (trained.getData(), (int) trained.getSize());
+    plugin->setStateInformation (withMatch.getData(), (int) withMatch.getSize());
     const auto first = settledRun (*plugin, pickup);
 
     double worst = 0.0, difference = 0.0;
@@ -159,7 +173,7 @@ TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
 
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
-    EXPECT_GE (saved.getSize(), trained.getSize()) << "the match is saved again";
+    EXPECT_GE (saved.getSize(), trained.getSize()) << "the match is saved again (as base64 inside the host's XML)";
     plugin->releaseResources();
     plugin.reset();
 
