@@ -4,7 +4,8 @@
 # recordings in the file dialogs, press Train, wait for the match, switch the
 # attack character to Roomy, choose an IR length and rate, export through the
 # save dialog (accepting the suggested file name), check the written WAV, and
-# quit through the window's close button, which saves the settings file.
+# quit through the window's close button, which saves the settings file; then
+# start again: the match is back on the main view and exports the same file.
 #
 # usage: e2e_standalone.sh <Velorin standalone executable> <fixture folder> [screenshot folder]
 # With a screenshot folder, the wizard, the fit in progress and the finished
@@ -114,17 +115,20 @@ mx=$wx my=$wy mw=$ww mh=$wh
 
 # The editor's top-left corner: the first row under the title bar (and the
 # muted-input notice) in the toolbar's colour.
-toolbar=121B33
-ex="" ey=""
-for _ in $(seq 20); do
-    # One screenshot, one column of it: the rows' colours top-down.
-    row=$(xwd -root -silent | convert xwd:- -crop "1x121+$((mx + 450))+$my" +repage -depth 8 txt:- 2>/dev/null |
-          grep -n "#$toolbar" | head -n1 | cut -d: -f1)
-    if [ -n "$row" ]; then ex=$mx ey=$((my + row - 2)); break; fi
-    sleep 0.25
-done
-[ -n "$ey" ] || fail "the editor's toolbar was not found in the window"
-echo "editor at ($ex, $ey)"
+find_editor() {
+    local toolbar=121B33 row
+    ex="" ey=""
+    for _ in $(seq 20); do
+        # One screenshot, one column of it: the rows' colours top-down.
+        row=$(xwd -root -silent | convert xwd:- -crop "1x121+$((mx + 450))+$my" +repage -depth 8 txt:- 2>/dev/null |
+              grep -n "#$toolbar" | head -n1 | cut -d: -f1)
+        if [ -n "$row" ]; then ex=$mx ey=$((my + row - 2)); break; fi
+        sleep 0.25
+    done
+    [ -n "$ey" ] || fail "the editor's toolbar was not found in the window"
+    echo "editor at ($ex, $ey)"
+}
+find_editor
 
 # Page 1: the two file buttons, then Train.
 click 312 336
@@ -242,6 +246,33 @@ app_pid=""
 settings=$HOME/.config/Velorin.settings
 grep -q 'name="filterState"' "$settings" 2>/dev/null || fail "no saved state in $settings"
 echo "settings saved in ~/.config/Velorin.settings"
+
+# --- started again ------------------------------------------------------------
+# The match comes back with the saved state: the window opens on the main view
+# with no training, and the export (with the length and rate chosen before,
+# remembered) writes the same file as before quitting.
+mv "$out" "$HOME/before-quitting.wav"
+"$app" >"$work/app2.log" 2>&1 &
+app_pid=$!
+find_window "Velorin"
+mx=$wx my=$wy mw=$ww mh=$wh
+find_editor
+wait_pixel 450 595 30 16213E "the main view after starting again, without training"
+echo "match restored on start"
+
+sleep 0.5
+click 705 20
+choose_in_dialog "Export Impulse Response" ""
+for _ in $(seq 240); do [ -s "$out" ] && break; sleep 0.25; done
+[ -s "$out" ] || fail "no $out after starting again (files in $HOME: $(ls "$HOME"))"
+sleep 0.5
+cmp -s "$out" "$HOME/before-quitting.wav" || fail "the export after starting again differs from the one before quitting"
+echo "export after starting again equals the one before quitting"
+
+xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
+for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit from its close button the second time"
+app_pid=""
 
 rm -rf "$work"
 echo "standalone end-to-end: passed"
