@@ -42,15 +42,9 @@ VelorinProcessor::VelorinProcessor()
 
 VelorinProcessor::~VelorinProcessor()
 {
+    // A job that outlives cancelFits' time-out is waited for by the fitter's
+    // destructor; it touches nothing of the processor itself.
     cancelFits();
-
-    // A fit job reads and writes fitProgress and fitCancelRequested while it
-    // runs. If it did not stop within cancelFits' time-out, the processor must
-    // not be freed under it: keep the cancel flag raised and wait for the job,
-    // however long that takes.
-    if (fitPool.getNumJobs() > 0)
-        stopFitJobs (-1);
-
     masterReference.clear();
 }
 
@@ -182,76 +176,21 @@ void VelorinProcessor::resetEqMemories (bool forceRedesign) noexcept
 }
 
 //==============================================================================
-bool VelorinProcessor::stopFitJobs (int timeoutMs)
-{
-    fitCancelRequested = true;
-
-    if (timeoutMs >= 0)
-        return fitPool.removeAllJobs (true, timeoutMs);
-
-    while (! fitPool.removeAllJobs (true, 10000))
-    {
-    }
-
-    return true;
-}
-
 void VelorinProcessor::cancelFits()
 {
-    // The running fit polls fitCancelRequested once per optimiser iteration and
-    // then posts an empty result; queued jobs are removed without running.
-    stopFitJobs (10000);
-    fitCancelRequested = false;
-
-    // Results already posted (or posted later by a fit that outlived the
-    // time-out) carry the old generation and are dropped by the hand-back.
-    ++fitGeneration;
-    fitsRunning = 0;
+    fitter.cancel();
     fittedIRs = {};
-    exportIRs = {};
     publishMatch();
 }
 
 void VelorinProcessor::startFit (int irLength, FitCallback onDone)
 {
-    fitsRunning.fetch_add (1);
-    fitProgress = 0.0f;
-
-    const juce::WeakReference<VelorinProcessor> self (this);
-    const int generation = fitGeneration;
-
-    // The job owns copies of everything it reads except fitProgress and
-    // fitCancelRequested, which it reaches through `processor`: the destructor
-    // does not free the processor while a job is still in the pool.
-    auto job = [self, generation, processor = this, input = spectra, irLength, onDone = std::move (onDone)]() mutable {
-        auto result = IRFitter::fit (
-            input, irLength,
-            [processor] (float p) { processor->fitProgress.store (p, std::memory_order_relaxed); },
-            &processor->fitCancelRequested);
-
-        // From here on the job touches the processor only through the weak
-        // reference, which is dereferenced on the message thread, where the
-        // processor is destroyed; a destroyed processor reads as null there.
-        juce::MessageManager::callAsync ([self, generation, result = std::move (result), onDone = std::move (onDone)] {
-            if (auto* p = self.get())
-                p->handBackFit (generation, result, onDone);
-        });
-    };
-
-    fitPool.addJob (std::move (job));
+    fitter.startFit (spectra, irLength, std::move (onDone));
 }
 
 void VelorinProcessor::handBackFit (int generation, const IRFitter::Result& result, const FitCallback& onDone)
 {
-    if (generation != fitGeneration)
-        return;
-
-    fitsRunning.fetch_sub (1);
-
-    // The fitter rejects the inputs it knows to give responses that are not
-    // finite or all zero; this guards the delivery.
-    if (std::all_of (result.begin(), result.end(), LearnedMatch::isUsableResponse) && onDone)
-        onDone (result);
+    fitter.handBack (generation, result, onDone);
 }
 
 void VelorinProcessor::generateTransferFunction()
@@ -322,29 +261,7 @@ void VelorinProcessor::generateTransferFunction()
 
 void VelorinProcessor::buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done)
 {
-    const double source = spectra.sampleRate;
-    const auto index = (size_t) juce::jlimit (0, 2, (int) level);
-
-    int f = (int) std::min (std::ceil (source * (double) length / rate), 8192.0);
-
-    if (f < 65)
-        f = 64;
-
-    for (const auto* cached : { &fittedIRs, &exportIRs })
-    {
-        if (f == cached->irLength && ! cached->irs[index].empty())
-        {
-            done (IRFitter::resample (cached->irs[index], source, rate, length));
-            return;
-        }
-    }
-
-    startFit (f, [this, f, source, rate, length, index, done = std::move (done)] (const std::array<std::vector<float>, 3>& irs) {
-        // Message thread, only while this processor exists.
-        exportIRs.irLength = f;
-        exportIRs.irs = irs;
-        done (IRFitter::resample (irs[index], source, rate, length));
-    });
+    fitter.buildExportIR (match, length, rate, level, std::move (done));
 }
 
 void VelorinProcessor::clearTraining()

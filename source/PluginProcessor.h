@@ -9,6 +9,7 @@
 #include "FFTAnalyzer.h"
 #include "IRFitter.h"
 #include "LearnedMatch.h"
+#include "MatchFitter.h"
 
 #include <array>
 #include <atomic>
@@ -146,7 +147,7 @@ public:
     // the match on. Does nothing without training frames.
     void generateTransferFunction();
 
-    using FitCallback = std::function<void (const std::array<std::vector<float>, 3>&)>;
+    using FitCallback = MatchFitter::FitCallback;
 
     // Message thread: queues a fit of the current `spectra` for responses of
     // irLength samples. onDone runs later on the message thread with the three
@@ -214,12 +215,15 @@ public:
     std::atomic<bool> trainingActive { false };
     std::atomic<int> trainingFrames { 0 };
     std::atomic<bool> toneMatchActive { false };
-    juce::ThreadPool fitPool { 1 };        // one worker thread, "Pool"
-    std::atomic<bool> fitCancelRequested { false };
-    std::atomic<int> fitsRunning { 0 };
-    std::atomic<float> fitProgress { 0.0f };
-    int fitGeneration = 0;
-    FittedIRs exportIRs;
+    // The fits of the match (worker thread, hand-back, export fits); fitPool
+    // and the fit members further down refer into it.
+    MatchFitter fitter;
+    juce::ThreadPool& fitPool { fitter.pool };
+    std::atomic<bool>& fitCancelRequested { fitter.cancelRequested };
+    std::atomic<int>& fitsRunning { fitter.running };
+    std::atomic<float>& fitProgress { fitter.progress };
+    int& fitGeneration { fitter.generation };
+    FittedIRs& exportIRs { fitter.exportIRs };
     double hostSampleRate = 44100.0;
     double recordingSampleRate = 0.0;
     juce::AudioBuffer<float> pickupRecording;
@@ -248,11 +252,6 @@ private:
     // Message thread: loads the remembered recordings again for playback, or
     // says in recordingsProblem why they cannot be.
     void reloadRememberedRecordings();
-
-    // Asks the running fit to stop and removes queued ones; waits up to
-    // timeoutMs for the running one (forever when timeoutMs < 0). Returns true
-    // when no job is left in the pool.
-    bool stopFitJobs (int timeoutMs);
 
     // The recordings and playback.lengthSamples are replaced only while the audio
     // thread is kept out of its transport step; the audio thread never waits and
