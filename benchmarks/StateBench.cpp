@@ -3,6 +3,8 @@
 // (shared/fixtures/guitar-pair) through the real file training and live fit.
 // Reports the saved block's size; restoring runs on the message thread (this
 // one), and nothing of it on the audio thread.
+//
+//   velorin_bench --benchmark_filter=State
 
 #include "FileTraining.h"
 #include "PluginProcessor.h"
@@ -14,28 +16,25 @@
 
 namespace
 {
-// One trained processor per run of the program; null when the fixtures are
-// missing or the fit did not deliver.
-VelorinProcessor* trainedProcessor()
+// A processor trained on the guitar pair with its live fit delivered; null when
+// the fixtures are missing or the fit did not deliver. The caller holds the
+// framework's initialiser: the fit's result arrives through its message loop.
+std::unique_ptr<VelorinProcessor> trainedProcessor()
 {
-    static const auto trained = [] () -> std::unique_ptr<VelorinProcessor> {
-        const auto fixtures = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair");
-        auto p = std::make_unique<VelorinProcessor>();
-        p->prepareToPlay (48000.0, 512);
+    const auto fixtures = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair");
+    auto p = std::make_unique<VelorinProcessor>();
+    p->prepareToPlay (48000.0, 512);
 
-        if (FileTraining::trainFromFiles (*p, fixtures.getChildFile ("pickup.wav"), fixtures.getChildFile ("mic.wav")).isError)
-            return nullptr;
+    if (FileTraining::trainFromFiles (*p, fixtures.getChildFile ("pickup.wav"), fixtures.getChildFile ("mic.wav")).isError)
+        return nullptr;
 
-        // The fit's result reaches the processor through the message loop.
-        return velorin::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000) ? std::move (p) : nullptr;
-    }();
-
-    return trained.get();
+    return velorin::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000) ? std::move (p) : nullptr;
 }
 
 void BM_SaveStateWithMatch (benchmark::State& state)
 {
-    auto* p = trainedProcessor();
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto p = trainedProcessor();
     if (p == nullptr)
     {
         state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
@@ -54,7 +53,8 @@ void BM_SaveStateWithMatch (benchmark::State& state)
 
 void BM_RestoreStateWithMatch (benchmark::State& state)
 {
-    auto* p = trainedProcessor();
+    juce::ScopedJuceInitialiser_GUI gui;
+    const auto p = trainedProcessor();
     if (p == nullptr)
     {
         state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
@@ -69,7 +69,7 @@ void BM_RestoreStateWithMatch (benchmark::State& state)
         // A new instance as the host makes it, prepared; only the restore is timed.
         state.PauseTiming();
         auto restored = std::make_unique<VelorinProcessor>();
-        restored->prepareToPlay (48000.0, 512);
+        restored->prepareToPlay ((double) state.range (0), 512);
         state.ResumeTiming();
 
         restored->setStateInformation (block.getData(), (int) block.getSize());
@@ -86,4 +86,6 @@ void BM_RestoreStateWithMatch (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_SaveStateWithMatch)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_RestoreStateWithMatch)->Unit (benchmark::kMillisecond)->Iterations (50);
+// Argument: the host's rate. The match was trained at 48 kHz; at another rate
+// its response is resampled for the host first.
+BENCHMARK (BM_RestoreStateWithMatch)->Arg (48000)->Arg (96000)->Unit (benchmark::kMillisecond)->Iterations (20);

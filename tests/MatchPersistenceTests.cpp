@@ -8,6 +8,7 @@
 #include "TestSignals.h"
 #include "ToneMatchTestUtils.h"
 #include "ui/Toolbar.h"
+#include "ui/TrainingPanel.h"
 
 #include <gtest/gtest.h>
 
@@ -498,4 +499,27 @@ TEST (MatchPersistence, ExportWithoutMatchIsNamedEqOnly)
     p.installMatch (makeMatch());
     toolbar.updateState();
     EXPECT_EQ (toolbar.exportButton.getButtonText(), "Export IR");
+}
+
+// Inside a host, the training strip under a restored match says where it came
+// from, and Clear forgets it although no frames were captured.
+TEST (MatchPersistence, TrainingStripOffersClearForARestoredMatch)
+{
+    VelorinProcessor a;
+    a.installMatch (makeMatch());
+    const auto block = saved (a);
+
+    VelorinProcessor p;
+    restore (p, block);
+    TrainingPanel strip (p);
+    strip.setSize (900, 80);
+    strip.updateState();
+    EXPECT_EQ (strip.statusLabel.getText(), "Match restored with the saved state");
+    EXPECT_TRUE (strip.clearButton.isEnabled());
+    EXPECT_FALSE (strip.generateButton.isEnabled());
+
+    strip.clearButton.onClick();
+    EXPECT_FALSE (p.toneMatchActive.load());
+    const auto cleared = saved (p);
+    EXPECT_EQ (cleared.getSize(), (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (cleared.getData()) + 4) + 9);
 }

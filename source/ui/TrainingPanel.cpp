@@ -34,10 +34,14 @@ void TrainingPanel::updateState()
     if (startStopButton.getButtonText() != buttonText)
         startStopButton.setButtonText (buttonText);
 
-    clearButton.setEnabled (! training && frames > 0);
+    // A match restored with the state has no captured frames behind it; it
+    // can still be cleared.
+    const bool restoredMatch = frames == 0 && processorRef.toneMatchActive.load();
+    clearButton.setEnabled (! training && (frames > 0 || restoredMatch));
     generateButton.setEnabled (! training && frames >= 1 && processorRef.fitsRunning.load() < 1);
 
-    statusLabel.setText ((training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)",
+    statusLabel.setText (restoredMatch && ! training ? juce::String ("Match restored with the saved state")
+                                                     : (training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)",
                          juce::dontSendNotification);
     repaint();
 }
