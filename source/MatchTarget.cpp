@@ -151,21 +151,26 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     // that many chi-square values. Consecutive smoothed values share all but
     // one frame, and half-overlapping frames are themselves correlated, so
     // about one value in floorSmoothingFrames / 2 is independent.
-    // Nothing is taken off the minimum for the instrument heard in its frame:
-    // in a deep valley of the microphone's response the pickup-weighted
-    // transfer over the floor band explains more than the valley holds, and
-    // the subtraction pulled the floor down exactly where the noise dominates
-    // (on the noisy guitar pairs the floor read 0.8 dB low at 80 Hz). An
-    // instrument that never falls silent leaves the floor a little high where
-    // the microphone is far above it, where it does not matter.
+    // What the pickup explains of the minimum is taken off first (an
+    // instrument that never falls silent keeps the minimum above the noise):
+    // the coherent transfer times the pickup's power in the frame of the
+    // minimum. The transfer is the lower of the floor band's and the bin's own
+    // semitone: where the response falls steeply or dips into a valley, the
+    // band's pickup-weighted transfer is that of its loud side, explains more
+    // than the bin holds, and pulled the floor down exactly where the noise
+    // dominates (0.8 dB at 80 Hz on the noisy guitar pair).
     const double independent = std::max (1.0, (double) floor.values / (0.5 * floorSmoothingFrames));
     const double maxNormal = expectedMaxOfNormals (independent);
     std::vector<double> noise ((size_t) n);
 
     for (int k = 0; k < n; ++k)
     {
-        const double nu = degreesOfFreedom (floorBand (k, n).size(), floorSmoothingFrames);
-        noise[(size_t) k] = std::max (floor.micMinimum[(size_t) k], 0.0) / minimumBias (nu, maxNormal);
+        const auto band = floorBand (k, n);
+        const auto own = semitoneWindow (k, n);
+        const double transfer = std::max (std::min (windowSum (C, band) / windowSum (P, band), windowSum (C, own) / windowSum (P, own)), 0.0);
+        const double unexplained = floor.micMinimum[(size_t) k] - transfer * std::max (floor.pickupAtMinimum[(size_t) k], 0.0);
+        const double nu = degreesOfFreedom (band.size(), floorSmoothingFrames);
+        noise[(size_t) k] = std::max (unexplained, 0.0) / minimumBias (nu, maxNormal);
     }
 
     // Per bin: the power estimate, the coherent estimate and the debiased
@@ -222,20 +227,27 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
                 ratio[(size_t) k] = k < lowest ? ratio[(size_t) lowest] : cap;
     }
 
-    // Per bin the target is the microphone with its noise taken off where the
-    // bin stands clear of its floor, and the semitone ratio times the pickup's
-    // power where it does not, blended as the semitone target is. Per bin,
-    // because a tonal instrument's power sits in narrow partials: between them
-    // the microphone holds little but noise, and a gain smooth over a
-    // semitone left that noise in, many dB above the pickup's level there,
-    // for the fit's narrow low bands to copy. Never above the plain power.
-    const auto perBin = [] (double m, double p, double floorPower, double semitoneRatio) {
+    // Per bin the target is the power estimate where the bin stands clear of
+    // its floor and the semitone ratio times the pickup's power where it does
+    // not, blended as the semitone target is. Per bin, because a tonal
+    // instrument's power sits in narrow partials: between them the microphone
+    // holds little but noise, and a gain smooth over a semitone left that
+    // noise in, many dB above the pickup's level there, for the fit's narrow
+    // low bands to copy. Never above the plain power.
+    const auto perBin = [] (double m, double p, double floorPower, double clean, double semitoneRatio) {
         if (! (m > 0.0))
             return 0.0;
 
         const double w = std::clamp ((1.0 - floorPower / m - blendStart) / blendWidth, 0.0, 1.0);
-        return std::min (w * std::max (m - floorPower, 0.0) + (1.0 - w) * semitoneRatio * p, m);
+        return std::min (w * clean + (1.0 - w) * semitoneRatio * p, m);
     };
+
+    // The share of each bin's power the power estimate keeps.
+    std::vector<double> share ((size_t) n, 1.0);
+
+    for (int k = 0; k < n; ++k)
+        if (mic (k) > 0.0)
+            share[(size_t) k] = std::min (std::max (mic (k) - noise[(size_t) k], crossPower (k) / pick (k)) / mic (k), 1.0);
 
     Result result;
     result.micPower.resize ((size_t) n);
@@ -243,11 +255,12 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
 
     for (int k = 0; k < n; ++k)
     {
-        result.micPower[(size_t) k] = (float) perBin (mic (k), pick (k), noise[(size_t) k], ratio[(size_t) k]);
-        result.noiseFloor[(size_t) k] = (float) noise[(size_t) k];
+        const auto i = (size_t) k;
+        result.micPower[i] = (float) perBin (mic (k), pick (k), noise[i], mic (k) * share[i], ratio[i]);
+        result.noiseFloor[i] = (float) noise[i];
     }
 
-    // The fine bins: the floor and the ratio interpolated by frequency, the
+    // The fine bins: floor, share and ratio interpolated by frequency, the
     // floor scaled to the longer frame (a frame twice as long holds twice the
     // noise power per bin).
     const int fine = (int) s.fineMicPower.size();
@@ -256,7 +269,6 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     if (fine >= 2 && (int) s.finePickupPower.size() == fine)
     {
         const double step = (double) (n - 1) / (double) (fine - 1);
-        const double floorScale = 1.0 / step;
 
         for (int j = 0; j < fine; ++j)
         {
@@ -264,9 +276,9 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
             const int k0 = std::min ((int) x, n - 2);
             const double f = x - k0;
             const auto at = [k0, f] (const std::vector<double>& v) { return v[(size_t) k0] * (1.0 - f) + v[(size_t) k0 + 1] * f; };
+            const double m = std::max ((double) s.fineMicPower[(size_t) j], 0.0);
             const double p = std::max ((double) s.finePickupPower[(size_t) j], 1e-30);
-            result.fineMicPower[(size_t) j] = (float) perBin (std::max ((double) s.fineMicPower[(size_t) j], 0.0), p,
-                                                              at (noise) * floorScale, at (ratio));
+            result.fineMicPower[(size_t) j] = (float) perBin (m, p, at (noise) / step, m * at (share), at (ratio));
         }
     }
 

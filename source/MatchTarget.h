@@ -15,8 +15,10 @@
 //
 // - the floor: per frame, the microphone's power averaged over a band of about
 //   1/3 octave around each bin (floorBand), smoothed over floorSmoothingFrames
-//   frames; its minimum over the run, divided by the expected minimum of
-//   that many chi-square values, estimates the mean noise power;
+//   frames; its minimum over the run, less what the pickup in that frame
+//   explains of it (an instrument that never falls silent keeps the minimum
+//   above the noise), divided by the expected minimum of that many
+//   chi-square values, estimates the mean noise power;
 // - per bin, a power estimate max(Syy - N, |Sxy|^2 / Sxx) (the plain power
 //   wherever the microphone is well above its floor: a real pickup and
 //   microphone are not linearly related, so the coherent power alone would
@@ -26,10 +28,10 @@
 // - bands where the instrument cannot be detected under the noise at all are
 //   held a fixed depth below the typical level of the detected ones (below
 //   the lowest detected band, at that band's level);
-// - per bin, coarse and fine, the target is the microphone less its floor
-//   where the bin stands clear of it and the semitone ratio times the
-//   pickup's power where it does not: between a tonal instrument's partials
-//   the microphone holds little but noise.
+// - per bin, coarse and fine, the target is the power estimate where the
+//   bin stands clear of its floor and the semitone ratio times the pickup's
+//   power where it does not: between a tonal instrument's partials the
+//   microphone holds little but noise.
 //
 // Plain functions over std::vector, no framework: the analyzer, the processor
 // (live and file training) and the command-line tool all use this one home.
@@ -57,8 +59,7 @@ BinRange floorBand (int bin, int numBins) noexcept;
 // microphone's floor-band power smoothed over floorSmoothingFrames frames,
 // its minimum over the run, the pickup's floor-band power (smoothed alike) in
 // the frame of that minimum, and how many smoothed values entered the
-// minimum. Sized to the coarse bins once and written in place. The target
-// no longer reads pickupAtMinimum (see noiseAwareMicPower).
+// minimum. Sized to the coarse bins once and written in place.
 struct FloorStatistics
 {
     std::vector<double> micMinimum;
