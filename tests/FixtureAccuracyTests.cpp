@@ -121,6 +121,6 @@ TEST (FixtureAccuracy, DirectResponseMatchesTheTrueTransferOfTheGuitarPair)
     const auto& direct = p.fittedIRs.irs[(size_t) IRFitter::Direct];
     ASSERT_EQ (direct.size(), 4096u);
     const double rms = thirdOctaveRmsDb (direct, rate, truth);
-    EXPECT_LT (rms, 0.25) << "Direct response against the true transfer, third octaves 80 Hz - 12 kHz, dB RMS";
+    EXPECT_LT (rms, 0.24) << "Direct response against the true transfer, third octaves 80 Hz - 12 kHz, dB RMS";
     std::printf ("[ measured ] Direct against the truth: %.3f dB RMS\n", rms);
 }
