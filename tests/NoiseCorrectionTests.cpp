@@ -7,6 +7,7 @@
 #include "ProcessorTestUtils.h"
 #include "TestSignals.h"
 #include "ToneMatchTestUtils.h"
+#include "TruthScore.h"
 
 #include <gtest/gtest.h>
 
@@ -66,34 +67,6 @@ std::vector<double> targetBandsDb (const std::vector<float>& mic, const std::vec
             if (k * binHz >= e.lo && k * binHz < e.hi)
                 sm += mic[k], sp += pickup[k];
         db.push_back (10.0 * std::log10 ((sm + 1e-30) / (sp + 1e-30)));
-    }
-
-    return db;
-}
-
-// Per band, the mean power of an impulse response's frequency response over
-// the bins of a 65536-point transform inside it, in dB.
-std::vector<double> responseBandsDb (const std::vector<float>& ir, double sr)
-{
-    constexpr int order = 16, size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> work (2 * size, 0.0f);
-    std::copy (ir.begin(), ir.begin() + (std::ptrdiff_t) std::min<size_t> (ir.size(), size), work.begin());
-    fft.performFrequencyOnlyForwardTransform (work.data(), true);
-
-    std::vector<double> db;
-    for (int m = firstBand; m <= lastBand; ++m)
-    {
-        const auto e = bandEdges (m);
-        double sum = 0.0;
-        int count = 0;
-        for (int k = 0; k <= size / 2; ++k)
-        {
-            const double f = k * sr / size;
-            if (f >= e.lo && f < e.hi)
-                sum += (double) work[(size_t) k] * work[(size_t) k], ++count;
-        }
-        db.push_back (10.0 * std::log10 (sum / std::max (count, 1) + 1e-30));
     }
 
     return db;
@@ -226,9 +199,9 @@ TEST_P (NoisyMicrophone, TargetFollowsTheTrueTransferNotTheNoise)
 }
 
 INSTANTIATE_TEST_SUITE_P (WhiteAndPink, NoisyMicrophone,
-                          ::testing::Values (NoisyCase { Noise::white, 10.0, 1.0 }, NoisyCase { Noise::white, 20.0, 0.5 },
-                                             NoisyCase { Noise::white, 30.0, 0.3 }, NoisyCase { Noise::pink, 10.0, 1.0 },
-                                             NoisyCase { Noise::pink, 20.0, 0.5 }, NoisyCase { Noise::pink, 30.0, 0.3 }));
+                          ::testing::Values (NoisyCase { Noise::white, 10.0, 0.2 }, NoisyCase { Noise::white, 20.0, 0.1 },
+                                             NoisyCase { Noise::white, 30.0, 0.05 }, NoisyCase { Noise::pink, 10.0, 0.2 },
+                                             NoisyCase { Noise::pink, 20.0, 0.1 }, NoisyCase { Noise::pink, 30.0, 0.05 }));
 
 // Switched off, the target is the plain microphone power.
 TEST (NoiseCorrection, OffKeepsThePlainPower)
@@ -312,35 +285,6 @@ juce::File fixtures()
     return juce::File (VELORIN_FIXTURES_DIR);
 }
 
-// The truth's third-octave bands: the mean of 10^(mag_db / 10) over the grid
-// points inside each band.
-std::vector<double> truthBandsDb (const juce::File& truthFile)
-{
-    const auto json = juce::JSON::parse (truthFile);
-    const auto* freq = json["freq_hz"].getArray();
-    const auto* mag = json["mag_db"].getArray();
-    std::vector<double> db;
-
-    if (freq == nullptr || mag == nullptr || freq->size() != mag->size())
-        return db;
-
-    for (int m = firstBand; m <= lastBand; ++m)
-    {
-        const auto e = bandEdges (m);
-        double sum = 0.0;
-        int count = 0;
-        for (int i = 0; i < freq->size(); ++i)
-        {
-            const double f = (*freq)[i];
-            if (f >= e.lo && f < e.hi)
-                sum += std::pow (10.0, (double) (*mag)[i] / 10.0), ++count;
-        }
-        db.push_back (10.0 * std::log10 (sum / std::max (count, 1)));
-    }
-
-    return db;
-}
-
 struct FixtureMatch
 {
     double directRmsDb = -1.0;       // the fitted Direct response against the truth
@@ -389,14 +333,15 @@ FixtureMatch matchFixture (const juce::File& pickup, const juce::File& mic, cons
     EXPECT_FALSE (status.isError) << status.message;
 
     FixtureMatch result;
-    const auto truthDb = truthBandsDb (truth);
+    const auto truthJson = juce::JSON::parse (truth);
+    const auto truthDb = truthscore::truthBandsDb (truthJson);
     EXPECT_EQ (truthDb.size(), (size_t) (lastBand - firstBand + 1));
 
     if (status.isError || truthDb.empty() || ! pumpUntil ([&] { return p.toneMatchActive.load(); }, 300000))
         return result;
 
     const auto& direct = p.fittedIRs.irs[(size_t) QuackLevel::Direct];
-    result.directRmsDb = rmsDb (responseBandsDb (direct, rate), truthDb);
+    result.directRmsDb = rmsDb (truthscore::responseBandsDb (direct, rate, truthJson), truthDb);
     result.targetRmsDb = rmsDb (targetBandsDb (p.spectra.micPower, p.spectra.pickupPower, rate), truthDb);
     result.ownTargetRmsDb = rmsDb (throughResponseBandsDb (direct, p.spectra), std::vector<double> (truthDb.size(), 0.0));
     return result;
@@ -454,8 +399,8 @@ TEST_P (RecordedNoisyPair, DirectResponseMatchesTheTrueTransfer)
 }
 
 INSTANTIATE_TEST_SUITE_P (PinkNoise20dB, RecordedNoisyPair,
-                          ::testing::Values (RecordedPair { "guitar-pair-noisy", "guitar-pair", 0.57 },
-                                             RecordedPair { "guitar-pair-body-noisy", "guitar-pair-body-noisy", 0.75 }));
+                          ::testing::Values (RecordedPair { "guitar-pair-noisy", "guitar-pair", 0.46 },
+                                             RecordedPair { "guitar-pair-body-noisy", "guitar-pair-body-noisy", 0.73 }));
 
 // The clean pair: the correction costs (almost) nothing.
 TEST (NoiseCorrectionFixture, CleanGuitarPairIsUnchanged)
