@@ -12,12 +12,16 @@
 namespace
 {
 // Argument 0: the clean pair (guitar-pair); 1: the same pickup with a noisy
-// microphone (guitar-pair-noisy: pink noise at 20 dB SNR).
+// microphone (guitar-pair-noisy: pink noise at 20 dB SNR); 2: the darker
+// cabinet with a body resonance and the same noise (guitar-pair-body-noisy).
 void BM_LiveFitOnRecordedGuitar (benchmark::State& state)
 {
     const auto fixtures = juce::File (VELORIN_FIXTURES_DIR);
-    const auto pickup = fixtures.getChildFile ("guitar-pair/pickup.wav");
-    const auto mic = fixtures.getChildFile (state.range (0) == 0 ? "guitar-pair/mic.wav" : "guitar-pair-noisy/mic.wav");
+    const char* const pickups[] = { "guitar-pair", "guitar-pair", "guitar-pair-body-noisy" };
+    const char* const mics[] = { "guitar-pair", "guitar-pair-noisy", "guitar-pair-body-noisy" };
+    const auto pair = (size_t) state.range (0);
+    const auto pickup = fixtures.getChildFile (pickups[pair]).getChildFile ("pickup.wav");
+    const auto mic = fixtures.getChildFile (mics[pair]).getChildFile ("mic.wav");
     if (! pickup.existsAsFile() || ! mic.existsAsFile())
     {
         state.SkipWithError ("the recorded fixtures are missing (expected in ../shared/fixtures)");
@@ -42,4 +46,4 @@ void BM_LiveFitOnRecordedGuitar (benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK (BM_LiveFitOnRecordedGuitar)->Arg (0)->Arg (1)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond)->UseRealTime();
+BENCHMARK (BM_LiveFitOnRecordedGuitar)->Arg (0)->Arg (1)->Arg (2)->Iterations (1)->Repetitions (3)->Unit (benchmark::kMillisecond)->UseRealTime();

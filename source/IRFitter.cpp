@@ -2,6 +2,7 @@
 #include "IRFitterDetail.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -731,6 +732,16 @@ namespace
 constexpr int historySize = 10;
 constexpr double gradientTolerance = 1e-5;
 constexpr double relativeDecreaseTolerance = 2.220446049250313e-9;
+// Converged: the value fell by less than stallTolerance of itself over the
+// last stallWindow steps. Unlike the gradient test (an absolute bound on the
+// gradient, which scales with the inverse of the variables' scale: on spectra
+// trained from real recordings the band-level objective has curvatures of
+// 1e10 and more, and the bound is never met) and the one-step decrease test
+// (one step of a quasi-Newton method on an ill-conditioned objective can gain
+// next to nothing while the next ones gain much), it depends on neither the
+// objective's scale nor the variables'.
+constexpr int stallWindow = 100;
+constexpr double stallTolerance = 1e-3;
 constexpr int iterationLimit = 3000;
 constexpr double c1 = 1e-4;
 constexpr double c2 = 0.9;
@@ -875,6 +886,8 @@ std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
 
     double f = objective (x, gradient);
     ++stats.evaluations;
+    std::array<double, stallWindow + 1> recent {};
+    recent[0] = f;
 
     for (int k = 0;; ++k)
     {
@@ -996,6 +1009,9 @@ std::vector<double> LBFGS::minimize (const std::vector<double>& x0,
             onIteration (k + 1);
 
         if ((fOld - f) / std::max ({ std::abs (fOld), std::abs (f), 1.0 }) <= relativeDecreaseTolerance)
+            break;
+        recent[(size_t) ((k + 1) % (stallWindow + 1))] = f;
+        if (k + 1 >= stallWindow && recent[(size_t) ((k + 1 - stallWindow) % (stallWindow + 1))] - f <= stallTolerance * std::abs (f))
             break;
         if (k + 1 == iterationLimit)
             break;

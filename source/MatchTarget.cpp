@@ -137,8 +137,12 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     };
 
     // The microphone power the pickup explains coherently, with the bias of
-    // |Sxy|^2 from a finite number of frames (Sxx Syy / K) removed.
-    const auto coherent = [&] (int k) { return std::max (crossPower (k) - pick (k) * mic (k) / K, 0.0) / pick (k); };
+    // |Sxy|^2 from a finite number of frames (Sxx Syy / K) removed. Per bin the
+    // debiased value goes negative as often as not where the microphone is
+    // mostly noise; it is clipped at zero only after summing over a window
+    // (clipping each bin would keep about a third of the bias, which at the
+    // top of a dark microphone's range reads several dB above the truth).
+    const auto coherent = [&] (int k) { return (crossPower (k) - pick (k) * mic (k) / K) / pick (k); };
     const auto P = prefixSums (n, pick);
     const auto C = prefixSums (n, coherent);
 
@@ -147,9 +151,14 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     // that many chi-square values. Consecutive smoothed values share all but
     // one frame, and half-overlapping frames are themselves correlated, so
     // about one value in floorSmoothingFrames / 2 is independent.
-    // What the pickup explains of the minimum is taken off first: the
-    // coherent transfer over the floor band times the pickup's power in the
-    // frame of the minimum.
+    // What the pickup explains of the minimum is taken off first (an
+    // instrument that never falls silent keeps the minimum above the noise):
+    // the coherent transfer times the pickup's power in the frame of the
+    // minimum. The transfer is the lower of the floor band's and the bin's own
+    // semitone: where the response falls steeply or dips into a valley, the
+    // band's pickup-weighted transfer is that of its loud side, explains more
+    // than the bin holds, and pulled the floor down exactly where the noise
+    // dominates (0.8 dB at 80 Hz on the noisy guitar pair).
     const double independent = std::max (1.0, (double) floor.values / (0.5 * floorSmoothingFrames));
     const double maxNormal = expectedMaxOfNormals (independent);
     std::vector<double> noise ((size_t) n);
@@ -157,7 +166,8 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     for (int k = 0; k < n; ++k)
     {
         const auto band = floorBand (k, n);
-        const double transfer = windowSum (C, band) / windowSum (P, band);
+        const auto own = semitoneWindow (k, n);
+        const double transfer = std::max (std::min (windowSum (C, band) / windowSum (P, band), windowSum (C, own) / windowSum (P, own)), 0.0);
         const double unexplained = floor.micMinimum[(size_t) k] - transfer * std::max (floor.pickupAtMinimum[(size_t) k], 0.0);
         const double nu = degreesOfFreedom (band.size(), floorSmoothingFrames);
         noise[(size_t) k] = std::max (unexplained, 0.0) / minimumBias (nu, maxNormal);
@@ -171,7 +181,8 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     const auto D = prefixSums (n, [&] (int k) { return crossPower (k) - pick (k) * mic (k) / K; });
     const auto E = prefixSums (n, [&] (int k) { return pick (k) * mic (k); });
 
-    std::vector<double> gain ((size_t) n, 1.0), ratio ((size_t) n, 0.0);
+    // The semitone target as a ratio to the pickup's power.
+    std::vector<double> ratio ((size_t) n, 0.0);
     std::vector<char> detected ((size_t) n, 0);
     std::vector<double> detectedRatios;
 
@@ -184,14 +195,13 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
             continue;
 
         const double w = std::clamp ((1.0 - windowSum (N, r) / m - blendStart) / blendWidth, 0.0, 1.0);
-        const double target = w * windowSum (A, r) + (1.0 - w) * windowSum (C, r);
-        gain[(size_t) k] = std::clamp (target / m, 0.0, 1.0);
+        const double target = std::clamp (w * windowSum (A, r) + (1.0 - w) * std::max (windowSum (C, r), 0.0), 0.0, m);
         ratio[(size_t) k] = target / p;
 
         const double e = windowSum (E, r);
         const double threshold = detectionSigmas * std::sqrt (2.0 / degreesOfFreedom (r.size(), 1)) / K;
 
-        if (e > 0.0 && windowSum (D, r) / e > threshold)
+        if (e > 0.0 && windowSum (D, r) / e > threshold && target > 0.0)
         {
             detected[(size_t) k] = 1;
             detectedRatios.push_back (ratio[(size_t) k]);
@@ -199,22 +209,45 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     }
 
     // Undetected bins are held undetectedDepth below the median level of the
-    // detected ones (when nothing is detected there is nothing to hold them to).
+    // detected ones; those below the lowest detected bin keep that bin's level
+    // instead. There the pickup carries next to nothing, and a drop of 40 dB
+    // within a few hertz asks for a response far longer than the fitted one:
+    // the fit rang beside it, several dB into the lowest octave the
+    // instrument plays, and never settled. (When nothing is detected there is
+    // nothing to hold them to.)
     if (! detectedRatios.empty())
     {
         const auto middle = detectedRatios.begin() + (std::ptrdiff_t) (detectedRatios.size() / 2);
         std::nth_element (detectedRatios.begin(), middle, detectedRatios.end());
         const double cap = *middle * undetectedDepth;
+        const int lowest = (int) (std::find (detected.begin(), detected.end(), 1) - detected.begin());
 
         for (int k = 0; k < n; ++k)
-        {
-            const auto r = semitoneWindow (k, n);
-            const double m = windowSum (M, r);
-
-            if (! detected[(size_t) k] && ratio[(size_t) k] > cap && m > 0.0)
-                gain[(size_t) k] = std::min (gain[(size_t) k], cap * windowSum (P, r) / m);
-        }
+            if (! detected[(size_t) k])
+                ratio[(size_t) k] = k < lowest ? ratio[(size_t) lowest] : cap;
     }
+
+    // Per bin the target is the power estimate where the bin stands clear of
+    // its floor and the semitone ratio times the pickup's power where it does
+    // not, blended as the semitone target is. Per bin, because a tonal
+    // instrument's power sits in narrow partials: between them the microphone
+    // holds little but noise, and a gain smooth over a semitone left that
+    // noise in, many dB above the pickup's level there, for the fit's narrow
+    // low bands to copy. Never above the plain power.
+    const auto perBin = [] (double m, double p, double floorPower, double clean, double semitoneRatio) {
+        if (! (m > 0.0))
+            return 0.0;
+
+        const double w = std::clamp ((1.0 - floorPower / m - blendStart) / blendWidth, 0.0, 1.0);
+        return std::min (w * clean + (1.0 - w) * semitoneRatio * p, m);
+    };
+
+    // The share of each bin's power the power estimate keeps.
+    std::vector<double> share ((size_t) n, 1.0);
+
+    for (int k = 0; k < n; ++k)
+        if (mic (k) > 0.0)
+            share[(size_t) k] = std::min (std::max (mic (k) - noise[(size_t) k], crossPower (k) / pick (k)) / mic (k), 1.0);
 
     Result result;
     result.micPower.resize ((size_t) n);
@@ -222,15 +255,18 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
 
     for (int k = 0; k < n; ++k)
     {
-        result.micPower[(size_t) k] = (float) (mic (k) * gain[(size_t) k]);
-        result.noiseFloor[(size_t) k] = (float) noise[(size_t) k];
+        const auto i = (size_t) k;
+        result.micPower[i] = (float) perBin (mic (k), pick (k), noise[i], mic (k) * share[i], ratio[i]);
+        result.noiseFloor[i] = (float) noise[i];
     }
 
-    // The fine bins take the same (smooth) gain, interpolated by frequency.
+    // The fine bins: floor, share and ratio interpolated by frequency, the
+    // floor scaled to the longer frame (a frame twice as long holds twice the
+    // noise power per bin).
     const int fine = (int) s.fineMicPower.size();
     result.fineMicPower = s.fineMicPower;
 
-    if (fine >= 2)
+    if (fine >= 2 && (int) s.finePickupPower.size() == fine)
     {
         const double step = (double) (n - 1) / (double) (fine - 1);
 
@@ -239,8 +275,10 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
             const double x = j * step;
             const int k0 = std::min ((int) x, n - 2);
             const double f = x - k0;
-            const double g = gain[(size_t) k0] * (1.0 - f) + gain[(size_t) k0 + 1] * f;
-            result.fineMicPower[(size_t) j] = (float) (s.fineMicPower[(size_t) j] * g);
+            const auto at = [k0, f] (const std::vector<double>& v) { return v[(size_t) k0] * (1.0 - f) + v[(size_t) k0 + 1] * f; };
+            const double m = std::max ((double) s.fineMicPower[(size_t) j], 0.0);
+            const double p = std::max ((double) s.finePickupPower[(size_t) j], 1e-30);
+            result.fineMicPower[(size_t) j] = (float) perBin (m, p, at (noise) / step, m * at (share), at (ratio));
         }
     }
 

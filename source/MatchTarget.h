@@ -26,7 +26,12 @@
 //   removed, over Sxx), which ignores uncorrelated noise; both are smoothed
 //   per semitone and blended by how far the band stands above its floor;
 // - bands where the instrument cannot be detected under the noise at all are
-//   held a fixed depth below the typical level of the detected ones.
+//   held a fixed depth below the typical level of the detected ones (below
+//   the lowest detected band, at that band's level);
+// - per bin, coarse and fine, the target is the power estimate where the
+//   bin stands clear of its floor and the semitone ratio times the pickup's
+//   power where it does not: between a tonal instrument's partials the
+//   microphone holds little but noise.
 //
 // Plain functions over std::vector, no framework: the analyzer, the processor
 // (live and file training) and the command-line tool all use this one home.

@@ -407,6 +407,50 @@ TEST (LBFGS, SteepFunctionsKeepTheirHistory)
     }
 }
 
+// A long tail of small gains above a large minimum (an ill-conditioned
+// quadratic, curvatures 1 .. 1e8, plus a constant of 1e5), as on spectra
+// trained from real recordings: neither the gradient test nor the one-step
+// decrease test ends it within the iteration limit; the test over a stretch
+// of steps does, once the tail is worth little, and alike at any scale of
+// the value (here 1 and 1e11: curvatures 1e11 times higher).
+TEST (LBFGS, SlowTailStopsOnceItIsWorthLittleAtAnyScale)
+{
+    constexpr int n = 200;
+    constexpr double minimum = 1e5;
+    int iterations[2] = {};
+    for (int a = 0; a < 2; ++a)
+    {
+        const double scale = a == 0 ? 1.0 : 1e11;
+        SCOPED_TRACE (scale);
+        const auto f = [=] (const std::vector<double>& x, std::vector<double>& g) {
+            double v = minimum;
+            for (int i = 0; i < n; ++i)
+            {
+                const double c = std::pow (1e8, (double) i / (n - 1));
+                v += 0.5 * c * x[(size_t) i] * x[(size_t) i];
+                g[(size_t) i] = scale * c * x[(size_t) i];
+            }
+            return scale * v;
+        };
+
+        LBFGS optimiser (f, n);
+        std::vector<double> g ((size_t) n);
+        const auto x = optimiser.minimize (std::vector<double> ((size_t) n, 1.0), nullptr, {});
+        iterations[a] = optimiser.lastStats().iterations;
+        const double excess = f (x, g) / scale - minimum;
+
+        EXPECT_LT (iterations[a], 2500);
+        EXPECT_LT (excess, 0.01 * minimum);
+        double largest = 0;
+        for (double v : g)
+            largest = std::max (largest, std::abs (v));
+        EXPECT_GT (largest, 1e-5) << "the gradient test ended it";
+        std::printf ("[ measured ] value x%g: %d iterations, %.3g above the minimum\n", scale, iterations[a], excess);
+    }
+    // The value's scale changes only the first step's length.
+    EXPECT_NEAR (iterations[0], iterations[1], 0.2 * iterations[0]);
+}
+
 TEST (LBFGS, NonFiniteValuesHalveTheFirstStep)
 {
     // 500·(x − 0.9995)², infinite more than 0.001 below the start x0 = 1.

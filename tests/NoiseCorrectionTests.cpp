@@ -7,6 +7,7 @@
 #include "ProcessorTestUtils.h"
 #include "TestSignals.h"
 #include "ToneMatchTestUtils.h"
+#include "TruthScore.h"
 
 #include <gtest/gtest.h>
 
@@ -66,34 +67,6 @@ std::vector<double> targetBandsDb (const std::vector<float>& mic, const std::vec
             if (k * binHz >= e.lo && k * binHz < e.hi)
                 sm += mic[k], sp += pickup[k];
         db.push_back (10.0 * std::log10 ((sm + 1e-30) / (sp + 1e-30)));
-    }
-
-    return db;
-}
-
-// Per band, the mean power of an impulse response's frequency response over
-// the bins of a 65536-point transform inside it, in dB.
-std::vector<double> responseBandsDb (const std::vector<float>& ir, double sr)
-{
-    constexpr int order = 16, size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> work (2 * size, 0.0f);
-    std::copy (ir.begin(), ir.begin() + (std::ptrdiff_t) std::min<size_t> (ir.size(), size), work.begin());
-    fft.performFrequencyOnlyForwardTransform (work.data(), true);
-
-    std::vector<double> db;
-    for (int m = firstBand; m <= lastBand; ++m)
-    {
-        const auto e = bandEdges (m);
-        double sum = 0.0;
-        int count = 0;
-        for (int k = 0; k <= size / 2; ++k)
-        {
-            const double f = k * sr / size;
-            if (f >= e.lo && f < e.hi)
-                sum += (double) work[(size_t) k] * work[(size_t) k], ++count;
-        }
-        db.push_back (10.0 * std::log10 (sum / std::max (count, 1) + 1e-30));
     }
 
     return db;
@@ -226,9 +199,9 @@ TEST_P (NoisyMicrophone, TargetFollowsTheTrueTransferNotTheNoise)
 }
 
 INSTANTIATE_TEST_SUITE_P (WhiteAndPink, NoisyMicrophone,
-                          ::testing::Values (NoisyCase { Noise::white, 10.0, 1.0 }, NoisyCase { Noise::white, 20.0, 0.5 },
-                                             NoisyCase { Noise::white, 30.0, 0.3 }, NoisyCase { Noise::pink, 10.0, 1.0 },
-                                             NoisyCase { Noise::pink, 20.0, 0.5 }, NoisyCase { Noise::pink, 30.0, 0.3 }));
+                          ::testing::Values (NoisyCase { Noise::white, 10.0, 0.2 }, NoisyCase { Noise::white, 20.0, 0.1 },
+                                             NoisyCase { Noise::white, 30.0, 0.05 }, NoisyCase { Noise::pink, 10.0, 0.2 },
+                                             NoisyCase { Noise::pink, 20.0, 0.1 }, NoisyCase { Noise::pink, 30.0, 0.05 }));
 
 // Switched off, the target is the plain microphone power.
 TEST (NoiseCorrection, OffKeepsThePlainPower)
@@ -312,40 +285,41 @@ juce::File fixtures()
     return juce::File (VELORIN_FIXTURES_DIR);
 }
 
-// The truth's third-octave bands: the mean of 10^(mag_db / 10) over the grid
-// points inside each band.
-std::vector<double> truthBandsDb (const juce::File& truthFile)
-{
-    const auto json = juce::JSON::parse (truthFile);
-    const auto* freq = json["freq_hz"].getArray();
-    const auto* mag = json["mag_db"].getArray();
-    std::vector<double> db;
-
-    if (freq == nullptr || mag == nullptr || freq->size() != mag->size())
-        return db;
-
-    for (int m = firstBand; m <= lastBand; ++m)
-    {
-        const auto e = bandEdges (m);
-        double sum = 0.0;
-        int count = 0;
-        for (int i = 0; i < freq->size(); ++i)
-        {
-            const double f = (*freq)[i];
-            if (f >= e.lo && f < e.hi)
-                sum += std::pow (10.0, (double) (*mag)[i] / 10.0), ++count;
-        }
-        db.push_back (10.0 * std::log10 (sum / std::max (count, 1)));
-    }
-
-    return db;
-}
-
 struct FixtureMatch
 {
     double directRmsDb = -1.0;       // the fitted Direct response against the truth
     double targetRmsDb = -1.0;       // the target (what the fit aims at) against the truth
+    double ownTargetRmsDb = -1.0;    // the pickup through the Direct response against the target
 };
+
+// Per band, the pickup's power through the response over the target's, in
+// dB, on the spectra the fit used (the fine ones when there are any): how
+// closely the fit met what it aimed at, weighted as the target is.
+std::vector<double> throughResponseBandsDb (const std::vector<float>& ir, const IRFitter::Spectra& s)
+{
+    const bool fine = ! s.finePickupPower.empty() && s.fineMicPower.size() == s.finePickupPower.size();
+    const auto& pickup = fine ? s.finePickupPower : s.pickupPower;
+    const auto& target = fine ? s.fineMicPower : s.micPower;
+    const int order = fine ? 14 : 13, size = 1 << order;
+
+    juce::dsp::FFT fft (order);
+    std::vector<float> work (2 * (size_t) size, 0.0f);
+    std::copy (ir.begin(), ir.begin() + (std::ptrdiff_t) std::min<size_t> (ir.size(), (size_t) size), work.begin());
+    fft.performFrequencyOnlyForwardTransform (work.data(), true);
+
+    std::vector<double> db;
+    const double binHz = s.sampleRate / size;
+    for (int m = firstBand; m <= lastBand; ++m)
+    {
+        const auto e = bandEdges (m);
+        double through = 0.0, aimed = 0.0;
+        for (size_t k = 0; k < pickup.size(); ++k)
+            if (k * binHz >= e.lo && k * binHz < e.hi)
+                through += (double) work[k] * work[k] * pickup[k], aimed += target[k];
+        db.push_back (10.0 * std::log10 ((through + 1e-30) / (aimed + 1e-30)));
+    }
+    return db;
+}
 
 // Trains from the pair's files, fits, and scores the Direct response.
 FixtureMatch matchFixture (const juce::File& pickup, const juce::File& mic, const juce::File& truth, bool correction)
@@ -359,14 +333,17 @@ FixtureMatch matchFixture (const juce::File& pickup, const juce::File& mic, cons
     EXPECT_FALSE (status.isError) << status.message;
 
     FixtureMatch result;
-    const auto truthDb = truthBandsDb (truth);
+    const auto truthJson = juce::JSON::parse (truth);
+    const auto truthDb = truthscore::truthBandsDb (truthJson);
     EXPECT_EQ (truthDb.size(), (size_t) (lastBand - firstBand + 1));
 
     if (status.isError || truthDb.empty() || ! pumpUntil ([&] { return p.toneMatchActive.load(); }, 300000))
         return result;
 
-    result.directRmsDb = rmsDb (responseBandsDb (p.fittedIRs.irs[(size_t) QuackLevel::Direct], rate), truthDb);
+    const auto& direct = p.fittedIRs.irs[(size_t) QuackLevel::Direct];
+    result.directRmsDb = rmsDb (truthscore::responseBandsDb (direct, rate, truthJson), truthDb);
     result.targetRmsDb = rmsDb (targetBandsDb (p.spectra.micPower, p.spectra.pickupPower, rate), truthDb);
+    result.ownTargetRmsDb = rmsDb (throughResponseBandsDb (direct, p.spectra), std::vector<double> (truthDb.size(), 0.0));
     return result;
 }
 
@@ -385,17 +362,45 @@ constexpr bool sanitized = false;
         || ! fixtures().getChildFile ("guitar-pair-noisy/mic.wav").existsAsFile())                                   \
         GTEST_SKIP() << "the recorded guitar pairs are not at " << fixtures().getFullPathName() << " (../shared/fixtures beside the source tree)"
 
-// The guitar pair whose microphone carries pink noise at 20 dB SNR.
-TEST (NoiseCorrectionFixture, NoisyGuitarPairMatchesTheTrueTransfer)
+struct RecordedPair
+{
+    const char* name;    // folder under the fixtures
+    const char* pickup;  // folder holding its pickup.wav
+    double maxDirectDb;  // the Direct response against the truth, with the correction
+};
+
+class RecordedNoisyPair : public ::testing::TestWithParam<RecordedPair>
+{
+};
+
+// Microphones with pink noise at 20 dB SNR: the guitar pair's, and a darker
+// cabinet with a body resonance whose transfer falls steeply below 100 Hz and
+// has deep mid valleys (the microphone near its floor there). Each bound is
+// the figure reached plus 0.2 dB. The Direct response also meets the target
+// it was fitted to, and without the correction the match is far worse.
+TEST_P (RecordedNoisyPair, DirectResponseMatchesTheTrueTransfer)
 {
     SKIP_WITHOUT_FIXTURES();
-    const auto pair = fixtures().getChildFile ("guitar-pair"), noisy = fixtures().getChildFile ("guitar-pair-noisy");
-    const auto m = matchFixture (pair.getChildFile ("pickup.wav"), noisy.getChildFile ("mic.wav"), noisy.getChildFile ("truth.json"), true);
+    const auto c = GetParam();
+    const auto dir = fixtures().getChildFile (c.name);
+    if (! dir.getChildFile ("mic.wav").existsAsFile())
+        GTEST_SKIP() << "no " << c.name << " at " << fixtures().getFullPathName();
 
-    std::printf ("[ measured ] noisy guitar pair: Direct %.2f dB RMS from the truth (target %.2f)\n", m.directRmsDb, m.targetRmsDb);
-    EXPECT_GE (m.directRmsDb, 0.0);
-    EXPECT_LT (m.directRmsDb, 2.0);
+    const auto pickup = fixtures().getChildFile (c.pickup).getChildFile ("pickup.wav");
+    const auto on = matchFixture (pickup, dir.getChildFile ("mic.wav"), dir.getChildFile ("truth.json"), true);
+    const auto off = matchFixture (pickup, dir.getChildFile ("mic.wav"), dir.getChildFile ("truth.json"), false);
+
+    std::printf ("[ measured ] %s: Direct %.3f dB RMS from the truth (%.3f from its target; target %.2f), without the correction %.2f\n",
+                 c.name, on.directRmsDb, on.ownTargetRmsDb, on.targetRmsDb, off.directRmsDb);
+    EXPECT_GE (on.directRmsDb, 0.0);
+    EXPECT_LT (on.directRmsDb, c.maxDirectDb);
+    EXPECT_LT (on.ownTargetRmsDb, 0.1);
+    EXPECT_GT (off.directRmsDb, 3.0 * on.directRmsDb);
 }
+
+INSTANTIATE_TEST_SUITE_P (PinkNoise20dB, RecordedNoisyPair,
+                          ::testing::Values (RecordedPair { "guitar-pair-noisy", "guitar-pair", 0.46 },
+                                             RecordedPair { "guitar-pair-body-noisy", "guitar-pair-body-noisy", 0.73 }));
 
 // The clean pair: the correction costs (almost) nothing.
 TEST (NoiseCorrectionFixture, CleanGuitarPairIsUnchanged)
@@ -405,10 +410,11 @@ TEST (NoiseCorrectionFixture, CleanGuitarPairIsUnchanged)
     const auto on = matchFixture (pair.getChildFile ("pickup.wav"), pair.getChildFile ("mic.wav"), pair.getChildFile ("truth.json"), true);
     const auto off = matchFixture (pair.getChildFile ("pickup.wav"), pair.getChildFile ("mic.wav"), pair.getChildFile ("truth.json"), false);
 
-    std::printf ("[ measured ] clean guitar pair: Direct %.3f dB RMS from the truth with the correction, %.3f without\n",
-                 on.directRmsDb, off.directRmsDb);
+    std::printf ("[ measured ] clean guitar pair: Direct %.3f dB RMS from the truth with the correction (%.3f from its target), %.3f without\n",
+                 on.directRmsDb, on.ownTargetRmsDb, off.directRmsDb);
     EXPECT_GE (on.directRmsDb, 0.0);
     EXPECT_GE (off.directRmsDb, 0.0);
     EXPECT_LE (on.directRmsDb, off.directRmsDb + 0.05);
+    EXPECT_LT (on.ownTargetRmsDb, 0.1);
 }
 } // namespace
