@@ -1533,25 +1533,52 @@ std::vector<float> IRFitter::resample (const std::vector<float>& ir, double sour
     const double delay = std::ceil (targetRate * 0.0003);
 
     std::vector<std::complex<double>> Y ((size_t) d / 2 + 1);
-    for (int k = 0; k <= d / 2; ++k)
-    {
-        const double f = k * targetRate / d;
-        if (f >= nyquist)
-            break;
-        const double taper = f <= taperStart ? 1.0 : (std::cos ((f - taperStart) * pi / (nyquist - taperStart)) + 1.0) / 2.0;
 
-        // Frequency response of the source at f by a running rotation.
-        const double omega = -2.0 * pi * f / sourceRate;
-        const std::complex<double> rotation (std::cos (omega), std::sin (omega));
-        std::complex<double> phasor (1.0, 0.0), X (0.0, 0.0);
-        for (float sample : ir)
+    // The bins below the lower Nyquist frequency.
+    int bins = 0;
+    while (bins <= d / 2 && bins * targetRate / d < nyquist)
+        ++bins;
+
+    // Frequency response of the source at each bin's frequency, by Goertzel's
+    // recursion (one multiply-add per sample and bin), for a group of bins at a
+    // time: their recursions are independent, so they overlap instead of each
+    // waiting on its own previous step. With s[n] = x[n] + 2 cos(w) s[n-1] -
+    // s[n-2], the response at w is e^(-iw(N-1)) (s[N-1] - e^(-iw) s[N-2]).
+    constexpr int group = 32;
+    const int n = (int) ir.size();
+
+    for (int k0 = 0; k0 < bins; k0 += group)
+    {
+        double omega[group], coefficient[group], s1[group], s2[group];
+        for (int j = 0; j < group; ++j)
         {
-            X += (double) sample * phasor;
-            phasor *= rotation;
+            omega[j] = 2.0 * pi * ((k0 + j) * targetRate / d) / sourceRate;
+            coefficient[j] = 2.0 * std::cos (omega[j]);
+            s1[j] = s2[j] = 0.0;
         }
 
-        const double shift = -2.0 * pi * k * delay / d;
-        Y[(size_t) k] = taper * X * std::complex<double> (std::cos (shift), std::sin (shift));
+        for (float sample : ir)
+        {
+            const double v = sample;
+            for (int j = 0; j < group; ++j)
+            {
+                const double s0 = v + coefficient[j] * s1[j] - s2[j];
+                s2[j] = s1[j];
+                s1[j] = s0;
+            }
+        }
+
+        for (int j = 0; j < group && k0 + j < bins; ++j)
+        {
+            const int k = k0 + j;
+            const std::complex<double> last (s1[j], 0.0), before (s2[j], 0.0);
+            const auto X = (last - std::polar (1.0, -omega[j]) * before) * std::polar (1.0, -omega[j] * (double) (n - 1));
+
+            const double f = k * targetRate / d;
+            const double taper = f <= taperStart ? 1.0 : (std::cos ((f - taperStart) * pi / (nyquist - taperStart)) + 1.0) / 2.0;
+            const double shift = -2.0 * pi * k * delay / d;
+            Y[(size_t) k] = taper * X * std::complex<double> (std::cos (shift), std::sin (shift));
+        }
     }
 
     velorin::fitdetail::RealFFT fft (d);
