@@ -186,6 +186,15 @@ pick 616 3
 pick 786 2
 pick 859 2
 
+if [ -n "$shots" ]; then
+    # Add an EQ band on the curve for the picture, then let it settle (the
+    # exports below include it).
+    xdotool mousemove $((ex + 640)) $((ey + 150)) click --repeat 2 --delay 80 1
+    xdotool mousemove $((ex + 250)) $((ey + 12))
+    sleep 1
+    window_shot "$shots/standalone-match.png"
+fi
+
 # Export, accepting the suggested name: it carries the attack character.
 click 705 20
 choose_in_dialog "Export Impulse Response" ""
@@ -218,14 +227,6 @@ peak = max(abs(s) for s in samples)
 assert peak > 1e-4, "silent (peak %g)" % peak
 print("exported: mono 32-bit float, %d Hz, %d samples, peak %.3f" % (rate, len(samples), peak))
 EOF
-
-if [ -n "$shots" ]; then
-    # Add an EQ band on the curve for the picture, then let it settle.
-    xdotool mousemove $((ex + 640)) $((ey + 150)) click --repeat 2 --delay 80 1
-    xdotool mousemove $((ex + 450)) $((ey + 12))
-    sleep 1
-    window_shot "$shots/standalone-match.png"
-fi
 
 # The About box: "?" opens it, Escape closes it.
 click 22 20
