@@ -16,30 +16,32 @@
 
 namespace
 {
-// A processor trained on the guitar pair with its live fit delivered; null when
-// the fixtures are missing or the fit did not deliver. The caller holds the
-// framework's initialiser: the fit's result arrives through its message loop.
-std::unique_ptr<VelorinProcessor> trainedProcessor()
+// A processor trained on the guitar pair with its live fit delivered; null,
+// with the benchmark marked as skipped, when the fixtures are missing or the
+// fit did not deliver. The caller holds the framework's initialiser: the fit's
+// result arrives through its message loop.
+std::unique_ptr<VelorinProcessor> trainedProcessor (benchmark::State& state)
 {
     const auto fixtures = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair");
     auto p = std::make_unique<VelorinProcessor>();
     p->prepareToPlay (48000.0, 512);
 
-    if (FileTraining::trainFromFiles (*p, fixtures.getChildFile ("pickup.wav"), fixtures.getChildFile ("mic.wav")).isError)
+    if (FileTraining::trainFromFiles (*p, fixtures.getChildFile ("pickup.wav"), fixtures.getChildFile ("mic.wav")).isError
+        || ! velorin::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000))
+    {
+        state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
         return nullptr;
+    }
 
-    return velorin::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000) ? std::move (p) : nullptr;
+    return p;
 }
 
 void BM_SaveStateWithMatch (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto p = trainedProcessor();
+    const auto p = trainedProcessor (state);
     if (p == nullptr)
-    {
-        state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
         return;
-    }
 
     juce::MemoryBlock block;
     for (auto _ : state)
@@ -54,12 +56,9 @@ void BM_SaveStateWithMatch (benchmark::State& state)
 void BM_RestoreStateWithMatch (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI gui;
-    const auto p = trainedProcessor();
+    const auto p = trainedProcessor (state);
     if (p == nullptr)
-    {
-        state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
         return;
-    }
 
     juce::MemoryBlock block;
     p->getStateInformation (block);

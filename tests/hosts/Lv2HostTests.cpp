@@ -2,6 +2,8 @@
 // finds the plug-in by its URI and runs it as a host would: once with only the
 // ports a host must connect (the side-chain's ports are optional and left
 // unconnected), once with every port connected, at several block sizes.
+#include "TrainedStateCheck.h"
+
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -14,8 +16,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -268,20 +268,6 @@ INSTANTIATE_TEST_SUITE_P (Ports, Lv2Host, ::testing::Values (Connect::requiredOn
 
 namespace
 {
-std::string readText (const std::string& path)
-{
-    std::ifstream in (path, std::ios::binary);
-    return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-}
-
-std::vector<float> readFloats (const std::string& path)
-{
-    const auto bytes = readText (path);
-    std::vector<float> x (bytes.size() / sizeof (float));
-    std::memcpy (x.data(), bytes.data(), x.size() * sizeof (float));
-    return x;
-}
-
 // What a host's retrieve function hands over: one property, the plug-in's
 // state text, under its key.
 struct StoredText
@@ -323,10 +309,10 @@ std::vector<float> settledRun (RunningInstance& r, const std::vector<float>& inp
 TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
 {
     const std::string dir = VELORIN_TRAINED_STATE_DIR;
-    const auto pickup = readFloats (dir + "/pickup.f32");
-    const auto reference = readFloats (dir + "/reference.f32");
+    const auto pickup = trainedstate::readFloats (dir + "/pickup.f32");
+    const auto reference = trainedstate::readFloats (dir + "/reference.f32");
     StoredText trained;
-    trained.text = readText (dir + "/state.base64");
+    trained.text = trainedstate::readText (dir + "/state.base64");
 
     if (trained.text.empty() || pickup.empty() || reference.size() != pickup.size())
         GTEST_SKIP() << "no trained state in " << dir << " (the recorded fixtures are missing)";
@@ -344,15 +330,10 @@ TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
     lilv_instance_activate (a.instance);
     const auto first = settledRun (a, pickup);
 
-    double worst = 0.0, difference = 0.0;
-    for (size_t i = 0; i < pickup.size(); ++i)
-    {
-        ASSERT_TRUE (std::isfinite (first[i])) << i;
-        worst = std::max (worst, (double) std::abs (first[i] - reference[i]));
-        difference = std::max (difference, (double) std::abs (first[i] - pickup[i]));
-    }
-    EXPECT_LE (worst, 1.0e-6) << "the hosted match plays as the trained processor's";
-    EXPECT_GT (difference, 1.0e-3) << "the match is in effect";
+    const auto c = trainedstate::compare (first, pickup, reference);
+    ASSERT_TRUE (c.finite);
+    EXPECT_LE (c.fromReference, 1.0e-6) << "the hosted match plays as the trained processor's";
+    EXPECT_GT (c.fromInput, 1.0e-3) << "the match is in effect";
 
     LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
                                                      [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {

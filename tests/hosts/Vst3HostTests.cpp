@@ -1,6 +1,8 @@
 // Loads the built VST3 bundle the way a host does, through the framework's own
 // VST3 hosting, and checks what a host sees: the parameters, the host's bypass
 // and the audio.
+#include "TrainedStateCheck.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -81,16 +83,6 @@ struct HostedVelorin : ::testing::Test
 
 namespace
 {
-std::vector<float> readFloats (const juce::File& file)
-{
-    juce::MemoryBlock m;
-    if (! file.loadFileAsData (m))
-        return {};
-    std::vector<float> x (m.getSize() / sizeof (float));
-    std::memcpy (x.data(), m.getData(), x.size() * sizeof (float));
-    return x;
-}
-
 // Blocks of `input` on both main channels through the plug-in; channel 0 of
 // the output.
 std::vector<float> runThrough (juce::AudioPluginInstance& plugin, const std::vector<float>& input)
@@ -137,8 +129,8 @@ TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
 {
     const juce::File dir (VELORIN_TRAINED_STATE_DIR);
     juce::MemoryBlock trained;
-    const auto pickup = readFloats (dir.getChildFile ("pickup.f32"));
-    const auto reference = readFloats (dir.getChildFile ("reference.f32"));
+    const auto pickup = trainedstate::readFloats (dir.getChildFile ("pickup.f32").getFullPathName().toStdString());
+    const auto reference = trainedstate::readFloats (dir.getChildFile ("reference.f32").getFullPathName().toStdString());
 
     if (! dir.getChildFile ("state.bin").loadFileAsData (trained) || pickup.empty() || reference.size() != pickup.size())
         GTEST_SKIP() << "no trained state in " << dir.getFullPathName() << " (the recorded fixtures are missing)";
@@ -161,15 +153,10 @@ TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
     plugin->setStateInformation (withMatch.getData(), (int) withMatch.getSize());
     const auto first = settledRun (*plugin, pickup);
 
-    double worst = 0.0, difference = 0.0;
-    for (size_t i = 0; i < pickup.size(); ++i)
-    {
-        ASSERT_TRUE (std::isfinite (first[i])) << i;
-        worst = std::max (worst, (double) std::abs (first[i] - reference[i]));
-        difference = std::max (difference, (double) std::abs (first[i] - pickup[i]));
-    }
-    EXPECT_LE (worst, 1.0e-6) << "the hosted match plays as the trained processor's";
-    EXPECT_GT (difference, 1.0e-3) << "the match is in effect";
+    const auto c = trainedstate::compare (first, pickup, reference);
+    ASSERT_TRUE (c.finite);
+    EXPECT_LE (c.fromReference, 1.0e-6) << "the hosted match plays as the trained processor's";
+    EXPECT_GT (c.fromInput, 1.0e-3) << "the match is in effect";
 
     juce::MemoryBlock saved;
     plugin->getStateInformation (saved);
