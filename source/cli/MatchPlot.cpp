@@ -38,7 +38,7 @@ juce::String number (const char* format, double value)
 // Where a legend entry's sample of its line goes, and how it is drawn.
 struct LegendEntry
 {
-    enum class Kind { spectrum, line, points } kind;
+    enum class Kind { spectrum, line, points, none } kind;   // none: a note without a sample
     juce::Colour colour;
     std::vector<float> dashes;
     juce::String text;
@@ -197,7 +197,8 @@ juce::Image MatchPlot::draw() const
         }
     }
 
-    // Legend, two entries a row.
+    // Legend: the spectra, the transfer function, then one row for each file
+    // written (its response, its per-band difference).
     std::vector<LegendEntry> entries;
     entries.push_back ({ LegendEntry::Kind::spectrum, LF::pickupColor, {},
                          "Pickup (DI) " + juce::String (pickupName) + ", averaged over the training" });
@@ -205,16 +206,17 @@ juce::Image MatchPlot::draw() const
                          "Microphone " + juce::String (micName) + (noiseCorrection ? ", its estimated noise removed" : "") });
     entries.push_back ({ LegendEntry::Kind::line, LF::transferColor.withAlpha ((juce::uint8) 0xcc), {},
                          "Transfer function: microphone over pickup" });
+    entries.push_back ({ LegendEntry::Kind::none, {}, {},
+                         "Difference: pickup through the file minus microphone" });
 
     for (size_t i = 0; i < irs.size(); ++i)
     {
         const auto& ir = irs[i];
         entries.push_back ({ LegendEntry::Kind::line, LF::eqCurveColor, dashesFor (i),
                              "Response of " + juce::String (ir.fileName) + " (" + juce::String (ir.character) + ", "
-                                 + juce::String (ir.samples.size()) + " samples at " + number ("%g", ir.sampleRate) + " Hz)" });
+                                 + juce::String (ir.samples.size()) + " at " + number ("%g", ir.sampleRate / 1000.0) + " kHz)" });
         entries.push_back ({ LegendEntry::Kind::points, LF::nodeColor, dashesFor (i),
-                             "Pickup through " + juce::String (ir.fileName) + " minus microphone, per third octave (RMS "
-                                 + number ("%.2f", ir.rmsDb) + " dB)" });
+                             "Difference for " + juce::String (ir.fileName) + " per third octave, RMS " + number ("%.2f", ir.rmsDb) + " dB" });
     }
 
     const int legendTop = area.getBottom() + 10, rowHeight = 22, columnWidth = width / 2;
@@ -223,9 +225,13 @@ juce::Image MatchPlot::draw() const
     for (size_t i = 0; i < entries.size(); ++i)
     {
         const int x = 12 + (int) (i % 2) * columnWidth, y = legendTop + (int) (i / 2) * rowHeight;
-        drawLegendSample (g, entries[i], { (float) x, (float) y + 3.0f, 30.0f, (float) rowHeight - 6.0f });
-        g.setColour (LF::textBright);
-        g.drawText (entries[i].text, x + 38, y, columnWidth - 56, rowHeight, juce::Justification::centredLeft, true);
+        const bool note = entries[i].kind == LegendEntry::Kind::none;
+
+        if (! note)
+            drawLegendSample (g, entries[i], { (float) x, (float) y + 3.0f, 30.0f, (float) rowHeight - 6.0f });
+
+        g.setColour (note ? LF::textDim : LF::textBright);
+        g.drawText (entries[i].text, x + 38, y, columnWidth - 50, rowHeight, juce::Justification::centredLeft, true);
     }
 
     return image;
