@@ -852,9 +852,11 @@ TEST (CliPlot, CurvesLieWhereTheAxesPutThem)
     ir[0] = std::pow (10.0f, 9.0f / 20.0f);   // a flat response at +9 dB
     plot.irs.push_back ({ "natural", "ir.wav", ir, 48000.0, std::vector<double> (plot.bandHz.size(), 3.0), 0.0 });
 
+    // The size the help (and the manual page) promise.
     const auto image = plot.draw();
-    ASSERT_EQ (image.getWidth(), cli::MatchPlot::width);
-    ASSERT_EQ (image.getHeight(), cli::MatchPlot::height);
+    ASSERT_EQ (image.getWidth(), 900);
+    ASSERT_EQ (image.getHeight(), 600);
+    EXPECT_NE (cli::helpText ("match").find ("900 x 600 PNG"), std::string::npos);
 
     const auto view = cli::MatchPlot::viewArea();
     const SpectrumAxes ax { (float) view.getWidth(), (float) view.getHeight() };
