@@ -43,17 +43,18 @@ if dpkg-query -W -f='${Status}' velorin 2>/dev/null | grep -q 'install ok instal
     echo "-- a velorin package is installed on this machine already: the install checks are skipped"; exit 0
 fi
 
-# Folders that exist before, which the package may share with others.
+# The package's paths that exist before (folders it shares with others).
 files=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|; s|/$||' | grep -v '^$')
 existing=$(for f in $files; do [ -e "$f" ] && echo "$f"; done || true)
 
 echo "-- dpkg -i"
-# Minimal images often keep dpkg from unpacking manual pages and documents;
-# this package's own are unpacked regardless, since they are checked here.
-$sudo dpkg --path-include='/usr/share/man/man1/velorin*' --path-include='/usr/share/doc/velorin/*' -i "$deb" >/dev/null
+# Removed again however this script ends, also after a failed install.
 removed=false
 remove() { $removed || { $sudo dpkg --purge velorin >/dev/null; removed=true; }; }
 trap 'remove; rm -rf "$content" "$home"' EXIT
+# Minimal images often keep dpkg from unpacking manual pages and documents;
+# this package's own are unpacked regardless, since they are checked here.
+$sudo dpkg --path-include='/usr/share/man/man1/velorin*' --path-include='/usr/share/doc/velorin/*' -i "$deb" >/dev/null
 
 # From here on only installed files are used, with a clean environment and a
 # home of its own (no plug-ins of the user's, no settings).
