@@ -368,7 +368,8 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     const auto ir = dir.file ("ir.wav"), render = dir.file ("render.wav");
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
-                             "--out", path (ir), "--length", "4096", "--rate", "48000", "--render", path (render), "--json" });
+                             "--out", path (ir), "--length", "4096", "--rate", "48000", "--render", path (render),
+                             "--plot", path (dir.file ("match.png")), "--json" });
     ASSERT_EQ (o.code, cli::exitOk) << o.err;
 
     const auto json = juce::JSON::parse (juce::String (o.out));
@@ -394,7 +395,8 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     EXPECT_EQ ((double) irReport["bands"][24]["hz"], 16000.0);
     EXPECT_EQ (json["render"]["file"].toString(), juce::String (path (render)));
     EXPECT_EQ (json["render"]["character"].toString(), "natural");
-    EXPECT_EQ (json["files"].size(), 2);
+    EXPECT_EQ (json["plot"].toString(), juce::String (path (dir.file ("match.png"))));
+    EXPECT_EQ (json["files"].size(), 3);
     EXPECT_TRUE ((bool) json["noiseCorrection"]);
     EXPECT_TRUE (irReport["bands"][12].hasProperty ("nearNoiseFloor"));
     std::printf ("[ measured ] demo match %.3f dB RMS, coherence %.3f\n", rms, (double) json["coherence"]);
@@ -419,7 +421,7 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
 
     // Progress lines on stderr, no temporary files left over.
     EXPECT_NE (o.err.find ("Fitting: 100%"), std::string::npos) << o.err;
-    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir.wav", "mic.wav", "pickup.wav", "render.wav" }));
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir.wav", "match.png", "mic.wav", "pickup.wav", "render.wav" }));
 }
 
 // `all` at a length and rate the live fit does not cover: three distinct IRs
