@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Velorin needs to build, test and benchmark.
+# Installs the Debian 12 packages Velorin needs to build, test, benchmark and
+# package.
 # Does nothing when everything is already there.
 set -euo pipefail
 
@@ -11,6 +12,7 @@ packages=(
     libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev
     lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick python3 fonts-dejavu-core
     clang libclang-rt-dev
+    dpkg-dev file lintian desktop-file-utils man-db
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the command-line tool `velorin` and runs it. Without arguments it does
 # the main job on the synthetic demo pair: writes the pair, matches it and puts
-# the impulse response, the rendered pickup and the report in one folder.
+# the impulse response, the rendered pickup, the report and a picture of the
+# match in one folder.
 # With arguments they are passed to `velorin` (try: scripts/run.sh --help).
 set -euo pipefail
 caller="$PWD"
@@ -23,5 +24,5 @@ out="$root/out/velorin-demo"
 mkdir -p "$out"
 "$velorin" demo "$out"
 "$velorin" match --pickup "$out/pickup.wav" --mic "$out/mic.wav" \
-                 --out "$out/ir.wav" --render "$out/render.wav" | tee "$out/report.txt"
-echo "Everything is in $out (ir.wav, render.wav, report.txt; the pair: pickup.wav, mic.wav)"
+                 --out "$out/ir.wav" --render "$out/render.wav" --plot "$out/match.png" | tee "$out/report.txt"
+echo "Everything is in $out (ir.wav, render.wav, match.png, report.txt; the pair: pickup.wav, mic.wav)"

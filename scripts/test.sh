@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole suite three times: an optimised build,
+# Builds everything and runs the whole suite three times: an optimised build
+# (followed by its Debian package, checked, installed and removed again),
 # then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer on the
 # tests where threads meet: the audio thread against the message thread, the fit
 # worker and the convolution's loader. Last, the saved-state reader is fuzzed for
@@ -14,6 +15,9 @@ echo "== Release build and tests"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
+
+echo "== Debian package: lintian, install, the installed files, removal"
+scripts/check-package.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,10 +1,13 @@
 #include "CliApp.h"
 #include "CliOptions.h"
 #include "DemoPair.h"
+#include "MatchPlot.h"
 #include "MatchReport.h"
 #include "StagedOutputs.h"
 #include "ThirdOctaves.h"
 #include "ToneMatchTestUtils.h"
+#include "ui/LookAndFeel.h"
+#include "ui/SpectrumDisplay.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -15,6 +18,8 @@
 #include <sstream>
 #include <complex>
 #include <csignal>
+#include <functional>
+#include <regex>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -75,6 +80,20 @@ WavInfo wavInfo (const juce::File& file)
     return { true, (int) r->numChannels, (int) r->bitsPerSample, r->usesFloatingPointData, r->lengthInSamples, r->sampleRate };
 }
 
+// Whether a pixel within two of (x, y) passes `is`: lines and markers are
+// antialiased, so their centre may fall between pixels.
+bool nearPixel (const juce::Image& image, float x, float y, const std::function<bool (juce::Colour)>& is)
+{
+    for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx)
+            if (is (image.getPixelAt ((int) x + dx, (int) y + dy)))
+                return true;
+    return false;
+}
+
+// The palette's colours as they come out drawn over the view's background.
+bool isCoral (juce::Colour c) { return c.getRed() > 110 && c.getGreen() < 90 && c.getRed() > c.getGreen() + 50; }
+
 bool allFinite (const std::vector<float>& x)
 {
     return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
@@ -129,6 +148,9 @@ TEST (CliOptions, BadCommandLinesAreRejectedWithAMessage)
         { { "match", "--pickup", "p.wav", "--mic", "m.wav", "--out", "p.wav" }, "would overwrite an input file" },
         { with ({ "--render", "m.wav" }), "would overwrite an input file" },
         { with ({ "--render", "ir.wav" }), "two outputs are the same file" },
+        { with ({ "--plot" }), "--plot needs a value" },
+        { with ({ "--plot", "m.wav" }), "would overwrite an input file" },
+        { with ({ "--render", "r.wav", "--plot", "r.wav" }), "two outputs are the same file" },
         { { "match", "--pickup", "p.wav", "--mic", "m.wav", "--out", "ir.wav", "--character", "all", "--render", "ir-roomy.wav" },
           "two outputs are the same file" },
         { { "match", "--pickup", "ir-direct.wav", "--mic", "m.wav", "--out", "ir.wav", "--character", "all" },
@@ -199,6 +221,11 @@ TEST (CliOptions, GoodCommandLinesGiveTheirValues)
         EXPECT_EQ (r.command.match.noiseCorrection, on);
     }
 
+    const auto plotted = cli::parse ({ "match", "--pickup", "di.wav", "--mic", "mic.wav", "--out", "ir.wav", "--plot", "pics/m.png" }, cwd);
+    ASSERT_TRUE (plotted.ok) << plotted.message;
+    EXPECT_EQ (path (plotted.command.match.plot), "/work/here/pics/m.png");
+    EXPECT_EQ (cli::parse ({ "match", "--pickup", "di.wav", "--mic", "mic.wav", "--out", "ir.wav" }, cwd).command.match.plot, juce::File());
+
     const auto demo = cli::parse ({ "demo", "pair" }, cwd);
     ASSERT_TRUE (demo.ok);
     EXPECT_EQ (demo.command.kind, cli::Command::Kind::demo);
@@ -245,7 +272,7 @@ TEST (CliOptions, HelpIsPrintedOnStdout)
 
     // The match help says what is written, when, and what an interrupt does.
     const auto help = cli::helpText ("match");
-    for (const auto* words : { "only at the\nend", "put back as it was", "interrupted", "removed", "coherence", "silent" })
+    for (const auto* words : { "only at the end", "put back as it was", "interrupted", "removed", "coherence", "silent" })
         EXPECT_NE (help.find (words), std::string::npos) << words;
 }
 
@@ -341,7 +368,8 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     const auto ir = dir.file ("ir.wav"), render = dir.file ("render.wav");
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
-                             "--out", path (ir), "--length", "4096", "--rate", "48000", "--render", path (render), "--json" });
+                             "--out", path (ir), "--length", "4096", "--rate", "48000", "--render", path (render),
+                             "--plot", path (dir.file ("match.png")), "--json" });
     ASSERT_EQ (o.code, cli::exitOk) << o.err;
 
     const auto json = juce::JSON::parse (juce::String (o.out));
@@ -367,7 +395,8 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     EXPECT_EQ ((double) irReport["bands"][24]["hz"], 16000.0);
     EXPECT_EQ (json["render"]["file"].toString(), juce::String (path (render)));
     EXPECT_EQ (json["render"]["character"].toString(), "natural");
-    EXPECT_EQ (json["files"].size(), 2);
+    EXPECT_EQ (json["plot"].toString(), juce::String (path (dir.file ("match.png"))));
+    EXPECT_EQ (json["files"].size(), 3);
     EXPECT_TRUE ((bool) json["noiseCorrection"]);
     EXPECT_TRUE (irReport["bands"][12].hasProperty ("nearNoiseFloor"));
     std::printf ("[ measured ] demo match %.3f dB RMS, coherence %.3f\n", rms, (double) json["coherence"]);
@@ -392,7 +421,7 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
 
     // Progress lines on stderr, no temporary files left over.
     EXPECT_NE (o.err.find ("Fitting: 100%"), std::string::npos) << o.err;
-    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir.wav", "mic.wav", "pickup.wav", "render.wav" }));
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir.wav", "match.png", "mic.wav", "pickup.wav", "render.wav" }));
 }
 
 // `all` at a length and rate the live fit does not cover: three distinct IRs
@@ -403,7 +432,8 @@ TEST (CliMatch, AllWritesThreeCharacters)
     ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
-                             "--out", path (dir.file ("ir.wav")), "--character", "all", "--length", "1024", "--rate", "44100" });
+                             "--out", path (dir.file ("ir.wav")), "--character", "all", "--length", "1024", "--rate", "44100",
+                             "--plot", path (dir.file ("match.png")) });
     ASSERT_EQ (o.code, cli::exitOk) << o.err;
     EXPECT_NE (o.out.find ("Lag:"), std::string::npos) << o.out;
     EXPECT_NE (o.out.find ("RMS 80 Hz - 12.5 kHz:"), std::string::npos) << o.out;
@@ -442,7 +472,28 @@ TEST (CliMatch, AllWritesThreeCharacters)
     std::printf ("[ measured ] demo energy after 10 ms: direct %.4f, natural %.4f, roomy %.4f\n", lateShare (irs[0]),
                  lateShare (irs[1]), lateShare (irs[2]));
     EXPECT_LT (lateShare (irs[1]), 0.5 * lateShare (irs[2]));
-    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir-direct.wav", "ir-natural.wav", "ir-roomy.wav", "mic.wav", "pickup.wav" }));
+    EXPECT_EQ (listing (dir.dir), (std::vector<std::string> { "ir-direct.wav", "ir-natural.wav", "ir-roomy.wav", "match.png", "mic.wav", "pickup.wav" }));
+
+    // The picture: its size, and each file's 1 kHz difference as the report
+    // prints it, drawn where the level axis puts that value.
+    EXPECT_NE (o.out.find ("Wrote " + path (dir.file ("match.png"))), std::string::npos) << o.out;
+    const auto picture = juce::ImageFileFormat::loadFrom (dir.file ("match.png"));
+    ASSERT_TRUE (picture.isValid());
+    EXPECT_EQ (picture.getWidth(), cli::MatchPlot::width);
+    EXPECT_EQ (picture.getHeight(), cli::MatchPlot::height);
+    const auto view = cli::MatchPlot::viewArea();
+    const SpectrumAxes ax { (float) view.getWidth(), (float) view.getHeight() };
+
+    for (const auto* character : { "direct", "natural", "roomy" })
+    {
+        SCOPED_TRACE (character);
+        const auto table = o.out.substr (o.out.find ("IR " + std::string (character) + ","));
+        std::smatch band;
+        ASSERT_TRUE (std::regex_search (table, band, std::regex (R"(\s1k\s+([+-]\d+\.\d))")));
+        const float db = std::stof (band[1].str());
+        EXPECT_TRUE (nearPixel (picture, view.getX() + ax.xForFreq (1000.0f), view.getY() + ax.yForDb (db), isCoral))
+            << "no difference marker at " << db << " dB";
+    }
 }
 
 // Runs that fail on their input: exit 1, the reason on stderr, nothing on
@@ -472,7 +523,8 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
 
     const auto match = [&] (const std::string& pickup, const std::string& mic, const std::string& out) {
         return std::vector<std::string> { "match", "--pickup", path (dir.file (pickup)), "--mic", path (dir.file (mic)),
-                                          "--out", path (dir.file (out)), "--render", path (dir.file ("render.wav")) };
+                                          "--out", path (dir.file (out)), "--render", path (dir.file ("render.wav")),
+                                          "--plot", path (dir.file ("plot.png")) };
     };
 
     const struct Case
@@ -776,4 +828,95 @@ TEST (CliReport, MarksBandsNearTheNoiseFloor)
     EXPECT_EQ (cli::toText (r).find ("with its estimated noise removed"), std::string::npos);
     cli::estimateMicNoise (r, plain, {}, target);
     EXPECT_FALSE (r.nearNoiseFloor[12]);
+}
+
+// The picture of a match, drawn from known curves: each lies where the
+// view's axis mapping puts it, inside the view's place in the picture, in
+// its colour of the palette, and nothing is drawn where no curve is.
+TEST (CliPlot, CurvesLieWhereTheAxesPutThem)
+{
+    using LF = VelorinLookAndFeel;
+    const auto power = [] (float displayedDb) { return std::vector<float> (4097, std::pow (10.0f, (displayedDb + 40.0f) / 10.0f)); };
+
+    cli::MatchPlot plot;
+    plot.pickupName = "di.wav";
+    plot.micName = "mic.wav";
+    plot.spectraRate = 48000.0;
+    plot.pickupPower = power (-9.0f);    // drawn as the editor draws them: 10 log10 (p) - 40 dB
+    plot.micPower = power (-21.0f);
+    for (int k = 0; k < 4097; ++k)
+    {
+        plot.transferHz.push_back ((float) k * 48000.0f / 8192.0f);
+        plot.transferDb.push_back (-27.0f);
+    }
+    plot.bandHz = cli::MatchMeter::bandCentresHz();
+    std::vector<float> ir (2048, 0.0f);
+    ir[0] = std::pow (10.0f, 9.0f / 20.0f);   // a flat response at +9 dB
+    plot.irs.push_back ({ "natural", "ir.wav", ir, 48000.0, std::vector<double> (plot.bandHz.size(), 3.0), 0.0 });
+
+    // The size the help (and the manual page) promise.
+    const auto image = plot.draw();
+    ASSERT_EQ (image.getWidth(), 900);
+    ASSERT_EQ (image.getHeight(), 600);
+    EXPECT_NE (cli::helpText ("match").find ("900 x 600 PNG"), std::string::npos);
+
+    const auto view = cli::MatchPlot::viewArea();
+    const SpectrumAxes ax { (float) view.getWidth(), (float) view.getHeight() };
+    const auto at = [&] (float hz, float db, const std::function<bool (juce::Colour)>& is) {
+        return nearPixel (image, (float) view.getX() + ax.xForFreq (hz), (float) view.getY() + ax.yForDb (db), is);
+    };
+
+    const struct Case
+    {
+        float db;
+        const char* what;
+        std::function<bool (juce::Colour)> is;
+    } cases[] = {
+        { -9.0f, "pickup spectrum", [] (juce::Colour c) { return c.getBlue() > 110 && c.getBlue() > c.getGreen() + 20 && c.getRed() < 90; } },
+        { -21.0f, "microphone spectrum", [] (juce::Colour c) { return c.getGreen() > 105 && c.getGreen() > c.getBlue() + 10 && c.getRed() < 90; } },
+        { -27.0f, "transfer function", [] (juce::Colour c) { return c.getRed() > 160 && c.getRed() > c.getGreen() + 30 && c.getBlue() < 100; } },
+        { 9.0f, "response of the file", [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200; } },
+        { 3.0f, "per-band difference", isCoral },
+    };
+
+    for (const auto& c : cases)
+        for (const float hz : { 700.0f, 3000.0f })
+            EXPECT_TRUE (at (hz, c.db, c.is)) << c.what << " at " << hz << " Hz, " << c.db << " dB";
+
+    EXPECT_TRUE (at (1000.0f, 3.0f, [] (juce::Colour c) { return c.getRed() > 200 && c.getGreen() < 90; })) << "the 1 kHz band's marker, filled";
+    EXPECT_EQ (image.getPixelAt ((int) ax.xForFreq (700.0f), view.getY() + (int) ax.yForDb (15.0f)), LF::bgDark) << "no curve at +15 dB";
+    EXPECT_EQ (image.getPixelAt (view.getX() + (int) ax.xForFreq (1000.0f), view.getY() + (int) ax.yForDb (15.0f)), LF::gridColor)
+        << "the grid: the 1k line";
+    EXPECT_EQ (image.getPixelAt (300, view.getY() + (int) (ax.height / 3.0f)), LF::gridColor.brighter (0.3f)) << "the 0 dB line";
+}
+
+// The response of a written file: smoothed per semitone like the transfer
+// function, on the file's own rate.
+TEST (CliPlot, ResponseOfAFileIsItsSmoothedMagnitude)
+{
+    // A delayed tap at half amplitude reads -6 dB everywhere, its delay
+    // aside. Two equal taps 5 ms apart make a comb with a notch every 200 Hz;
+    // at 12 kHz a semitone either side spans seven of its periods, so the
+    // smoothed level is the power sum of the two taps, +3 dB.
+    std::vector<float> ir (1024, 0.0f);
+    ir[100] = 0.5f;
+    std::vector<float> hz, db;
+    cli::smoothedResponse (ir, 48000.0, hz, db);
+    ASSERT_EQ (hz.size(), db.size());
+    ASSERT_EQ (hz.size(), (size_t) 8193) << "16384 points for a short response";
+    EXPECT_FLOAT_EQ (hz[1], 48000.0f / 16384.0f);
+    const auto levelAt = [&] (float f) { return db[(size_t) std::lround (f / hz[1])]; };
+    for (const float f : { 30.0f, 1000.0f, 15000.0f })
+        EXPECT_NEAR (levelAt (f), -6.02f, 0.01f) << f << " Hz";
+
+    ir[100] = 0.0f;
+    ir[0] = ir[240] = 1.0f;
+    cli::smoothedResponse (ir, 48000.0, hz, db);
+    EXPECT_NEAR (levelAt (12000.0f), 3.01f, 0.4f);
+
+    cli::smoothedResponse ({}, 48000.0, hz, db);
+    EXPECT_TRUE (hz.empty() && db.empty());
+    cli::smoothedResponse (std::vector<float> (8192, 0.0f), 96000.0, hz, db);
+    EXPECT_EQ (hz.size(), (size_t) 16385) << "four times an 8192-sample response";
+    EXPECT_FLOAT_EQ (db[100], -300.0f) << "silence reads as the floor";
 }

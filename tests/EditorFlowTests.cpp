@@ -457,6 +457,9 @@ TEST (AboutBox, IconLookupOrderAndLayout)
     EXPECT_EQ (AboutComponent::findIcon (app, source).getWidth(), 32) << "an unreadable Icon.icns falls back to the source tree";
    #if ! JUCE_MAC
     EXPECT_EQ (AboutComponent::findIcon (exe, source).getWidth(), 8) << "installed next to the executable";
+    const auto packaged = dir.file ("usr/bin/velorin-standalone");
+    png (dir.file ("usr/share/icons/hicolor/256x256/apps/velorin.png"), 4, 4, juce::Colours::yellow);
+    EXPECT_EQ (AboutComponent::findIcon (packaged, source).getWidth(), 4) << "the package's icon in the prefix's icon theme";
    #endif
     EXPECT_EQ (AboutComponent::findIcon (dir.file ("elsewhere/Velorin"), source).getWidth(), 32);
     EXPECT_FALSE (AboutComponent::findIcon (dir.file ("elsewhere/Velorin"), dir.file ("none.png")).isValid());

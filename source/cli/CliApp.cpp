@@ -4,6 +4,7 @@
 #include "DemoPair.h"
 #include "FileTraining.h"
 #include "IRExport.h"
+#include "MatchPlot.h"
 #include "MatchReport.h"
 #include "MessagePump.h"
 #include "PluginProcessor.h"
@@ -184,7 +185,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         if (all || level == m.character)
             irs.emplace_back (level, irFileFor (m.out, level, all));
 
-    for (const auto& f : { m.out, m.render })
+    for (const auto& f : { m.out, m.render, m.plot })
         if (f != juce::File() && ! f.getParentDirectory().isDirectory())
             return fail (s, "Output folder does not exist: " + f.getParentDirectory().getFullPathName());
 
@@ -291,6 +292,21 @@ int runMatch (const MatchOptions& m, Streams& s)
     MatchMeter meter (pickup, mic, rate);
     meter.removeMicNoise (report.micNoiseRemovedDb);
 
+    // The picture shows what the match was learned from, taken before the
+    // export fits below can touch anything.
+    MatchPlot plot;
+    plot.pickupName = m.pickup.getFileName().toStdString();
+    plot.micName = m.mic.getFileName().toStdString();
+    plot.spectraRate = p.spectra.sampleRate;
+    plot.pickupPower = p.spectra.pickupPower;
+    plot.micPower = p.spectra.micPower;
+    plot.noiseCorrection = m.noiseCorrection;
+    plot.transferHz = p.transferFunction.frequencyHz;
+    plot.transferDb = p.transferFunction.magnitudeDb;
+    plot.bandHz = report.bandHz;
+    plot.framesUsed = report.framesUsed;
+    plot.coherence = report.coherence;
+
     for (const auto& [level, file] : irs)
     {
         const auto temp = outputs.stage (file);
@@ -313,7 +329,21 @@ int runMatch (const MatchOptions& m, Streams& s)
         // The report judges the file as written: its length, its rate.
         IrMatch match { characterName (level), file.getFullPathName().toStdString(), m.length, irRate, {}, 0.0 };
         meter.measure (match, written, irRate);
+
+        if (m.plot != juce::File())
+            plot.irs.push_back ({ match.character, file.getFileName().toStdString(), written, irRate, match.bandDb, match.rmsDb });
+
         report.irs.push_back (std::move (match));
+    }
+
+    if (m.plot != juce::File())
+    {
+        const auto temp = outputs.stage (m.plot);
+
+        if (temp == juce::File() || ! writePng (plot.draw(), temp))
+            return fail (s, "Could not write " + m.plot.getFullPathName());
+
+        report.plotFile = m.plot.getFullPathName().toStdString();
     }
 
     if (const auto failed = outputs.commit(); failed != juce::File())

@@ -147,7 +147,7 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         }
 
         const bool known = option == "--pickup" || option == "--mic" || option == "--out" || option == "--render"
-                           || option == "--character" || option == "--length" || option == "--rate"
+                           || option == "--plot" || option == "--character" || option == "--length" || option == "--rate"
                            || option == "--noise-correction";
 
         if (! known)
@@ -172,6 +172,8 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
             m.out = path (value);
         else if (option == "--render")
             m.render = path (value);
+        else if (option == "--plot")
+            m.plot = path (value);
         else if (option == "--character")
         {
             if (value == "direct") m.character = 0;
@@ -213,8 +215,9 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         if (all || level == m.character)
             outputs.push_back (irFileFor (m.out, level, all));
 
-    if (m.render != juce::File())
-        outputs.push_back (m.render);
+    for (const auto& f : { m.render, m.plot })
+        if (f != juce::File())
+            outputs.push_back (f);
 
     for (size_t a = 0; a < outputs.size(); ++a)
     {
@@ -256,6 +259,10 @@ std::string helpText (const std::string& topic)
                "  --render FILE      also write the pickup as it sounds through the live\n"
                "                     4096-sample match (natural for 'all'), at the\n"
                "                     recordings' rate, mono 32-bit float WAV\n"
+               "  --plot FILE        also draw the match as a 900 x 600 PNG: the pickup and\n"
+               "                     microphone spectra, the transfer function, the response\n"
+               "                     of each IR file and the report's per-band difference,\n"
+               "                     on the axes and in the colours of the plug-in's window\n"
                "  --noise-correction on|off\n"
                "                     on (default): match the microphone with its estimated\n"
                "                     noise floor removed, so that its hiss is not copied onto\n"
@@ -276,13 +283,13 @@ std::string helpText (const std::string& topic)
                "could be trusted. Below 0.70 it warns on stderr and goes on; a pair of the\n"
                "same take, even with a noisy microphone, gives 0.9 or more.\n"
                "\n"
-               "Files: only the IR file(s) and the --render file are written, and only at the\n"
-               "end, once every one of them has been written completely: each is first written\n"
-               "under a hidden temporary name (.NAME.velorin-new-...) beside its target, then\n"
-               "all are moved into place together, replacing files of the same names. If that\n"
-               "last step fails, every file is put back as it was. On a failure, or when the\n"
-               "run is interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP), the temporaries are\n"
-               "removed and no file is written or replaced.\n"
+               "Files: only the IR file(s), the --render file and the --plot file are written,\n"
+               "and only at the end, once every one of them has been written completely: each\n"
+               "is first written under a hidden temporary name (.NAME.velorin-new-...) beside\n"
+               "its target, then all are moved into place together, replacing files of the same\n"
+               "names. If that last step fails, every file is put back as it was. On a failure,\n"
+               "or when the run is interrupted (Ctrl-C, SIGINT, SIGTERM or SIGHUP), the\n"
+               "temporaries are removed and no file is written or replaced.\n"
                "\n"
                "Exit status: 0 success, 1 the match failed, 2 bad command line; an\n"
                "interrupted run ends by its signal.\n";

@@ -22,6 +22,7 @@ struct MatchOptions
 {
     juce::File pickup, mic, out;
     juce::File render;              // no render when it is juce::File()
+    juce::File plot;                // PNG picture of the match; none when juce::File()
     int character = 1;              // QuackLevel::Natural, or characterAll
     int length = 4096;
     double rate = 0.0;              // 0: the files' rate when allowed, else 48000

@@ -192,6 +192,9 @@ std::string toText (const MatchReport& r)
     if (! r.render.file.empty())
         s += "Wrote " + r.render.file + "\n";
 
+    if (! r.plotFile.empty())
+        s += "Wrote " + r.plotFile + "\n";
+
     return s;
 }
 
@@ -242,11 +245,16 @@ std::string toJson (const MatchReport& r)
         root->setProperty ("render", juce::var (o));
     }
 
+    if (! r.plotFile.empty())
+        root->setProperty ("plot", juce::String (r.plotFile));
+
     juce::Array<juce::var> files;
     for (const auto& ir : r.irs)
         files.add (juce::String (ir.file));
     if (! r.render.file.empty())
         files.add (juce::String (r.render.file));
+    if (! r.plotFile.empty())
+        files.add (juce::String (r.plotFile));
     root->setProperty ("files", files);
 
     return juce::JSON::toString (rootVar, true).toStdString();

@@ -40,6 +40,7 @@ struct MatchReport
     std::vector<double> bandHz;     // nominal third-octave centres, 63 Hz .. 16 kHz
     std::vector<IrMatch> irs;       // in the order written
     Render render;
+    std::string plotFile;           // the --plot picture; empty: none
     bool noiseCorrection = true;    // the match aimed at the microphone with its noise removed
     std::vector<double> micNoiseRemovedDb; // per band: the microphone's level change with its
                                            // estimated noise removed (<= 0); empty: compared as recorded

@@ -37,9 +37,13 @@ juce::Image AboutComponent::findIcon (const juce::File& applicationFile, const j
 
        #if ! JUCE_MAC
         // No bundles here: the application file is the executable, and an
-        // installed copy of the icon sits next to it.
+        // installed copy of the icon sits next to it (a build tree) or in the
+        // icon theme of the prefix it is installed under (the package).
         if (! image.isValid())
             image = decode (applicationFile.getSiblingFile ("icon.png"));
+
+        if (! image.isValid())
+            image = decode (applicationFile.getParentDirectory().getSiblingFile ("share/icons/hicolor/256x256/apps/velorin.png"));
        #endif
     }
 

@@ -17,7 +17,9 @@ public:
 
     // The icon, first match wins: the application bundle's Icon.icns, else
     // its icon.png; on systems without bundles the icon.png installed next to
-    // the executable; then the source tree's assets/icon.png. A file that no
+    // the executable, else the package's icon in the icon theme of the prefix
+    // (EXE/../share/icons/hicolor/256x256/apps/velorin.png); then the source
+    // tree's assets/icon.png. A file that no
     // image format reads counts as missing.
     static juce::Image findIcon (const juce::File& applicationFile, const juce::File& sourceTreeIcon);
 

@@ -4,28 +4,17 @@
 
 #include <algorithm>
 
-SpectrumDisplay::SpectrumDisplay (VelorinProcessor& p) : processorRef (p)
+namespace spectrumdrawing
 {
-    // Every pixel is painted (background first), so the framework need not
-    // paint what lies behind.
-    setOpaque (true);
-}
-
-SpectrumDisplay::~SpectrumDisplay() = default;
-
-void SpectrumDisplay::paint (juce::Graphics& g)
+void drawGrid (juce::Graphics& g, const SpectrumAxes& ax)
 {
     using LF = VelorinLookAndFeel;
-    const int w = getWidth(), h = getHeight();
-    const auto ax = axes();
+    const int w = (int) ax.width, h = (int) ax.height;
 
-    g.fillAll (LF::bgDark);
+    g.setColour (LF::bgDark);
+    g.fillRect (0, 0, w, h);
 
-    // The analyzer owns the ring; this keeps the last frame when none is new.
-    processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
-
-    const auto labelFont = velorinFont (10.0f);
-    g.setFont (labelFont);
+    g.setFont (velorinFont (10.0f));
 
     static constexpr float gridFreqs[] = { 50.0f, 100.0f, 200.0f, 500.0f, 1000.0f, 2000.0f, 5000.0f, 10000.0f };
 
@@ -66,68 +55,31 @@ void SpectrumDisplay::paint (juce::Graphics& g)
         g.setColour (LF::gridColor.brighter (0.3f));
         g.fillRect (0, h / 3, w, 1);
     }
-
-    drawSpectrum (g, pickupSpectrum, LF::pickupColor);
-    drawSpectrum (g, micSpectrum, LF::micColor);
-
-    // The transfer function is written on the message thread only, like this
-    // paint; the atomic flag says whether a match is current.
-    const auto& tf = processorRef.transferFunction;
-
-    if (processorRef.toneMatchActive.load() && ! tf.magnitudeDb.empty() && ! tf.frequencyHz.empty())
-    {
-        juce::Path path;
-        bool started = false;
-        const size_t n = std::min (tf.magnitudeDb.size(), tf.frequencyHz.size());
-
-        for (size_t i = 0; i < n; ++i)
-        {
-            const float f = tf.frequencyHz[i];
-
-            if (! (f >= 20.0f && f <= 20000.0f))
-                continue;
-
-            const float x = ax.xForFreq (f), y = ax.yForDb (tf.magnitudeDb[i]);
-
-            if (started)
-                path.lineTo (x, y);
-            else
-                path.startNewSubPath (x, y);
-
-            started = true;
-        }
-
-        if (started)
-        {
-            g.setColour (LF::transferColor.withAlpha ((juce::uint8) 0xcc));
-            g.strokePath (path, juce::PathStrokeType (2.0f));
-        }
-    }
 }
 
-void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour)
+void drawSpectrum (juce::Graphics& g, const SpectrumAxes& ax, const float* power, int numBins, double sampleRate,
+                   juce::Colour colour)
 {
-    const int w = getWidth();
-    const float h = (float) getHeight();
+    const int w = (int) ax.width;
+    const float h = ax.height;
 
-    if (w < 1)
+    if (w < 1 || numBins < 2)
         return;
 
-    const auto ax = axes();
-    const double sampleRate = processorRef.getSampleRate();
+    const double points = 2.0 * (double) (numBins - 1);   // the transform's size
     juce::Path path;
     bool started = false;
 
     for (int i = 0; i < w; ++i)
     {
         const float f = ax.freqAtX ((float) i);
-        const double binPosition = sampleRate > 0.0 ? (double) f * 8192.0 / sampleRate : -1.0;
+        const double binPosition = sampleRate > 0.0 ? (double) f * points / sampleRate : -1.0;
 
         if (! (binPosition >= 1.0 && binPosition < (double) numBins))
             continue;
 
         const auto k = (size_t) binPosition;
-        const float p = spectrum[k];   // not a number counts as silence
+        const float p = power[k];   // not a number counts as silence
         const float d = ! (p > 1.0e-10f) ? -36.0f : 10.0f * std::log10 (p) - 40.0f;
         const float y = d < -36.0f ? h : ax.yForDb (std::min (d, 18.0f));
 
@@ -151,4 +103,86 @@ void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, n
 
     g.setColour (colour.withAlpha ((juce::uint8) 0x80));
     g.strokePath (path, juce::PathStrokeType (1.5f));
+}
+
+void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& ax, const float* frequencyHz, const float* levelDb,
+                     size_t count, juce::Colour colour, float thickness, const std::vector<float>& dashes)
+{
+    juce::Path path;
+    bool started = false;
+
+    for (size_t i = 0; i < count; ++i)
+    {
+        const float f = frequencyHz[i];
+
+        if (! (f >= SpectrumAxes::minFreq && f <= SpectrumAxes::maxFreq))
+            continue;
+
+        const float x = ax.xForFreq (f), y = ax.yForDb (levelDb[i]);
+
+        if (started)
+            path.lineTo (x, y);
+        else
+            path.startNewSubPath (x, y);
+
+        started = true;
+    }
+
+    if (! started)
+        return;
+
+    g.setColour (colour);
+    const juce::PathStrokeType stroke (thickness);
+
+    if (dashes.empty())
+    {
+        g.strokePath (path, stroke);
+        return;
+    }
+
+    juce::Path dashed;
+    stroke.createDashedStroke (dashed, path, dashes.data(), (int) dashes.size());
+    g.fillPath (dashed);
+}
+
+void drawTransferFunction (juce::Graphics& g, const SpectrumAxes& ax, const std::vector<float>& frequencyHz,
+                           const std::vector<float>& magnitudeDb)
+{
+    drawLevelCurve (g, ax, frequencyHz.data(), magnitudeDb.data(), std::min (frequencyHz.size(), magnitudeDb.size()),
+                    VelorinLookAndFeel::transferColor.withAlpha ((juce::uint8) 0xcc), 2.0f);
+}
+} // namespace spectrumdrawing
+
+SpectrumDisplay::SpectrumDisplay (VelorinProcessor& p) : processorRef (p)
+{
+    // Every pixel is painted (background first), so the framework need not
+    // paint what lies behind.
+    setOpaque (true);
+}
+
+SpectrumDisplay::~SpectrumDisplay() = default;
+
+void SpectrumDisplay::paint (juce::Graphics& g)
+{
+    using LF = VelorinLookAndFeel;
+    const auto ax = axes();
+
+    // The analyzer owns the ring; this keeps the last frame when none is new.
+    processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
+
+    spectrumdrawing::drawGrid (g, ax);
+    drawSpectrum (g, pickupSpectrum, LF::pickupColor);
+    drawSpectrum (g, micSpectrum, LF::micColor);
+
+    // The transfer function is written on the message thread only, like this
+    // paint; the atomic flag says whether a match is current.
+    const auto& tf = processorRef.transferFunction;
+
+    if (processorRef.toneMatchActive.load())
+        spectrumdrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
+}
+
+void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour)
+{
+    spectrumdrawing::drawSpectrum (g, axes(), spectrum.data(), numBins, processorRef.getSampleRate(), colour);
 }

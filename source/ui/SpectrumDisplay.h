@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <vector>
 
 class VelorinProcessor;
 
@@ -36,6 +37,35 @@ struct SpectrumAxes
     // y of a level, unclamped.
     float yForDb (float d) const noexcept { return (d - topDb) / (bottomDb - topDb) * height; }
 };
+
+// The drawing of the spectrum view, in the coordinates of a view `axes.width`
+// by `axes.height` with its origin at the top left: the editor's display paints
+// through these, and so do pictures drawn off-screen (`velorin match --plot`),
+// so that both always agree.
+namespace spectrumdrawing
+{
+// The background, the frequency and level grid with their labels, and the
+// brighter 0 dB line.
+void drawGrid (juce::Graphics& g, const SpectrumAxes& axes);
+
+// Fill and line of one power spectrum of `numBins` bins (linear power per bin
+// of a transform of 2 * (numBins - 1) points at `sampleRate`), on the display's
+// scale: each pixel column reads the one bin under it, 10 log10 (p) - 40 dB,
+// held inside the view.
+void drawSpectrum (juce::Graphics& g, const SpectrumAxes& axes, const float* power, int numBins,
+                   double sampleRate, juce::Colour colour);
+
+// A level curve through the points (frequencyHz[i], levelDb[i]) that lie from
+// 20 Hz to 20 kHz, joined by straight lines; levels are not clamped. With
+// `dashes` (alternating on and off lengths) the line is dashed.
+void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& axes, const float* frequencyHz, const float* levelDb,
+                     size_t count, juce::Colour colour, float thickness, const std::vector<float>& dashes = {});
+
+// The transfer function as the display draws it: transferColor at alpha 0xcc,
+// 2 pixels thick.
+void drawTransferFunction (juce::Graphics& g, const SpectrumAxes& axes, const std::vector<float>& frequencyHz,
+                           const std::vector<float>& magnitudeDb);
+} // namespace spectrumdrawing
 
 // The live pickup and microphone spectra over a frequency and level grid, and
 // the transfer function once a match exists. No timer and no mouse handling:

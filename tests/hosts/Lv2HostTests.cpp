@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -199,8 +200,11 @@ struct Lv2Host : ::testing::TestWithParam<Connect>
 
     void SetUp() override
     {
-        // The bundle is found by its path, the plug-in in it by its URI.
-        const std::string bundleUri = "file://" + std::string (VELORIN_LV2_BUNDLE) + "/";
+        // The bundle is found by its path (the one built with this tree,
+        // unless VELORIN_LV2_BUNDLE names another), the plug-in in it by its URI.
+        const char* other = std::getenv ("VELORIN_LV2_BUNDLE");
+        const std::string bundlePath = other != nullptr && *other != '\0' ? other : VELORIN_LV2_BUNDLE;
+        const std::string bundleUri = "file://" + bundlePath + "/";
         LilvNode* bundle = lilv_new_uri (w.world, bundleUri.c_str());
         lilv_world_load_bundle (w.world, bundle);
         lilv_node_free (bundle);
