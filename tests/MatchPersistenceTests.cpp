@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 using namespace testutil;
 
@@ -522,4 +523,43 @@ TEST (MatchPersistence, TrainingStripOffersClearForARestoredMatch)
     EXPECT_FALSE (p.toneMatchActive.load());
     const auto cleared = saved (p);
     EXPECT_EQ (cleared.getSize(), (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (cleared.getData()) + 4) + 9);
+}
+
+// A host may save the state on another thread while the match changes on the
+// message thread: every block it gets is whole, with or without a match.
+TEST (ConcurrentStateSave, WhileTheMatchChanges)
+{
+    VelorinProcessor p;
+    const auto m = makeMatch();
+    std::atomic<bool> done { false };
+    std::atomic<int> withMatch { 0 }, without { 0 }, broken { 0 };
+
+    std::thread host ([&] {
+        while (! done.load())
+        {
+            juce::MemoryBlock block;
+            p.getStateInformation (block);
+            const auto xmlEnd = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4) + 9;
+
+            if (block.getSize() == xmlEnd)
+                ++without;
+            else if (LearnedMatch::deserialise (static_cast<const std::uint8_t*> (block.getData()) + xmlEnd, block.getSize() - xmlEnd))
+                ++withMatch;
+            else
+                ++broken;
+        }
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        p.installMatch (m);
+        juce::Thread::sleep (2);
+        p.clearTraining();
+        juce::Thread::sleep (2);
+    }
+
+    done = true;
+    host.join();
+    EXPECT_EQ (broken.load(), 0);
+    EXPECT_GT (withMatch.load() + without.load(), 0);
 }
