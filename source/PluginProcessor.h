@@ -215,8 +215,8 @@ public:
     std::atomic<bool> trainingActive { false };
     std::atomic<int> trainingFrames { 0 };
     std::atomic<bool> toneMatchActive { false };
-    // The fits of the match (worker thread, hand-back, export fits); fitPool
-    // and the fit members further down refer into it.
+    // The fits of the match (worker thread, hand-back, export fits); the
+    // names below refer into it.
     MatchFitter fitter;
     juce::ThreadPool& fitPool { fitter.pool };
     std::atomic<bool>& fitCancelRequested { fitter.cancelRequested };
