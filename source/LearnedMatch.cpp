@@ -156,23 +156,15 @@ TransferFunction LearnedMatch::deriveTransferFunction (const IRFitter::Spectra& 
     for (size_t i = 0; i < n; ++i)
         tf.frequencyHz[i] = (float) ((double) i * binHz);
 
-    std::vector<double> cp (n + 1, 0.0), cm (n + 1, 0.0);
+    // One semitone either side of each bin (at least two bins), powers summed
+    // before the ratio is taken.
+    const auto p = MatchTarget::semitoneSums (spectra.pickupPower);
+    const auto m = MatchTarget::semitoneSums (spectra.micPower);
 
     for (size_t i = 0; i < n; ++i)
     {
-        cp[i + 1] = cp[i] + (double) spectra.pickupPower[i];
-        cm[i + 1] = cm[i] + (double) spectra.micPower[i];
-    }
-
-    // One semitone either side of each bin (at least two bins), powers summed
-    // before the ratio is taken.
-    for (int i = 0; i < (int) n; ++i)
-    {
-        const auto r = MatchTarget::semitoneWindow (i, (int) n);
-        const double m = cm[(size_t) r.hi + 1] - cm[(size_t) r.lo];
-        const double p = cp[(size_t) r.hi + 1] - cp[(size_t) r.lo];
-        const double db = 10.0 * std::log10 (std::max (m, 1e-30) / std::max (p, 1e-30));
-        tf.magnitudeDb[(size_t) i] = (float) std::clamp (db, -30.0, 30.0);
+        const double db = 10.0 * std::log10 (std::max (m[i], 1e-30) / std::max (p[i], 1e-30));
+        tf.magnitudeDb[i] = (float) std::clamp (db, -30.0, 30.0);
     }
 
     tf.valid = true;

@@ -97,6 +97,18 @@ BinRange semitoneWindow (int bin, int numBins) noexcept
     return { lo, hi };
 }
 
+std::vector<double> semitoneSums (const std::vector<float>& power)
+{
+    const int n = (int) power.size();
+    const auto prefix = prefixSums (n, [&power] (int k) { return (double) power[(size_t) k]; });
+    std::vector<double> sums ((size_t) n);
+
+    for (int k = 0; k < n; ++k)
+        sums[(size_t) k] = windowSum (prefix, semitoneWindow (k, n));
+
+    return sums;
+}
+
 BinRange floorBand (int bin, int numBins) noexcept
 {
     const double edge = std::pow (2.0, 1.0 / 6.0);

@@ -51,6 +51,10 @@ struct BinRange
 
 BinRange semitoneWindow (int bin, int numBins) noexcept;
 
+// Each bin's power summed over its semitone window (in double precision):
+// the smoothing of the transfer function and of what is drawn beside it.
+std::vector<double> semitoneSums (const std::vector<float>& power);
+
 // Inclusive bin range the noise floor of `bin` is averaged over: 1/6 octave
 // either side, at least eight bins, clipped to 0..numBins-1.
 BinRange floorBand (int bin, int numBins) noexcept;

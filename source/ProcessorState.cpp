@@ -160,11 +160,11 @@ void VelorinProcessor::installMatch (LearnedMatch m)
 {
     jassert (m.hasResponses());
 
-    // Fits of an older match must not land over this one.
+    // Fits of an older match must not land over this one (and its export
+    // fits are forgotten with it).
     cancelFits();
 
     match = std::move (m);
-    exportIRs = {};
     convolution.loadIR (fittedIRs.irs[(size_t) getQuackLevel()], spectra.sampleRate);
     toneMatchActive = true;
     publishMatch();

@@ -296,7 +296,7 @@ TEST (MatchPersistence, RestoredMatchPlaysAtAnotherHostRate)
         ASSERT_TRUE (allFinite (out));
 
         for (double f : { 100.0, 1000.0, 5000.0, 15000.0 })
-            EXPECT_NEAR (toDb (dtftMagnitude (out, f, hostRate)), toDb (dtftMagnitude (ir, f, 48000.0)), 0.5)
+            EXPECT_NEAR (toDb (dtftMagnitude (out, f, hostRate)), toDb (dtftMagnitude (ir, f, 48000.0)), 0.15)
                 << f << " Hz at " << hostRate << (preparedFirst ? ", prepared before the restore" : "");
     }
 }

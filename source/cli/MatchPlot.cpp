@@ -1,6 +1,7 @@
 #include "MatchPlot.h"
 
 #include "MatchTarget.h"
+#include "ThirdOctaves.h"
 #include "ui/LookAndFeel.h"
 #include "ui/SpectrumDisplay.h"
 
@@ -83,19 +84,12 @@ void drawLegendSample (juce::Graphics& g, const LegendEntry& e, juce::Rectangle<
 
 std::vector<float> semitoneSmoothed (const std::vector<float>& power)
 {
+    const auto sums = MatchTarget::semitoneSums (power);
     const int n = (int) power.size();
-    std::vector<double> sums ((size_t) n + 1, 0.0);
-
-    for (int i = 0; i < n; ++i)
-        sums[(size_t) i + 1] = sums[(size_t) i] + (double) power[(size_t) i];
-
     std::vector<float> out ((size_t) n);
 
     for (int i = 0; i < n; ++i)
-    {
-        const auto r = MatchTarget::semitoneWindow (i, n);
-        out[(size_t) i] = (float) ((sums[(size_t) r.hi + 1] - sums[(size_t) r.lo]) / r.size());
-    }
+        out[(size_t) i] = (float) (sums[(size_t) i] / MatchTarget::semitoneWindow (i, n).size());
 
     return out;
 }
@@ -110,19 +104,8 @@ void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<fl
 
     // At least 16384 points, and four times the response, so that the
     // semitone windows hold several points down to 20 Hz.
-    int order = 14;
-    while ((size_t) 1 << order < 4 * ir.size())
-        ++order;
-
-    const int size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> work (2 * (size_t) size, 0.0f);
-    std::copy (ir.begin(), ir.end(), work.begin());
-    fft.performFrequencyOnlyForwardTransform (work.data(), true);
-
-    std::vector<float> power ((size_t) size / 2 + 1);
-    for (size_t k = 0; k < power.size(); ++k)
-        power[k] = work[k] * work[k];
+    const auto power = thirdoctaves::powerResponse (ir, std::max ((size_t) 16384, 4 * ir.size()));
+    const auto size = (double) (power.size() - 1) * 2;
 
     const auto smoothed = semitoneSmoothed (power);
 

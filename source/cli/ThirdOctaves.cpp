@@ -27,15 +27,10 @@ std::vector<double> powerSpectrum (const std::vector<float>& x, size_t from)
     return power;
 }
 
-std::vector<double> throughFilter (const std::vector<double>& power, double sampleRate, const std::vector<float>& ir, double irRate)
+std::vector<float> powerResponse (const std::vector<float>& ir, std::size_t minSize)
 {
-    if (power.size() < 2 || ir.empty() || ! (irRate > 0.0))
-        return std::vector<double> (power.size(), 0.0);
-
-    // The response on a grid at least as fine as the bins of `power` (and
-    // four times the filter's length), read between grid points linearly.
     int order = 1;
-    while ((1 << order) < (int) std::max (4 * ir.size(), 2 * (power.size() - 1) * 2))
+    while (((size_t) 1 << order) < std::max (minSize, ir.size()))
         ++order;
 
     const int size = 1 << order;
@@ -43,6 +38,23 @@ std::vector<double> throughFilter (const std::vector<double>& power, double samp
     std::vector<float> work (2 * (size_t) size, 0.0f);
     std::copy (ir.begin(), ir.end(), work.begin());
     fft.performFrequencyOnlyForwardTransform (work.data(), true);
+
+    std::vector<float> power ((size_t) size / 2 + 1);
+    for (size_t k = 0; k < power.size(); ++k)
+        power[k] = work[k] * work[k];
+
+    return power;
+}
+
+std::vector<double> throughFilter (const std::vector<double>& power, double sampleRate, const std::vector<float>& ir, double irRate)
+{
+    if (power.size() < 2 || ir.empty() || ! (irRate > 0.0))
+        return std::vector<double> (power.size(), 0.0);
+
+    // The response on a grid at least as fine as the bins of `power` (and
+    // four times the filter's length), read between grid points linearly.
+    const auto response = powerResponse (ir, std::max (4 * ir.size(), 2 * (power.size() - 1) * 2));
+    const auto size = (int) (response.size() - 1) * 2;
 
     const double binHz = sampleRate / (double) ((power.size() - 1) * 2);
     std::vector<double> out (power.size(), 0.0);
@@ -56,7 +68,7 @@ std::vector<double> throughFilter (const std::vector<double>& power, double samp
 
         const auto k = (size_t) position;
         const double f = position - (double) k;
-        const double g = (1.0 - f) * work[k] * work[k] + f * work[k + 1] * work[k + 1];
+        const double g = (1.0 - f) * response[k] + f * response[k + 1];
         out[b] = power[b] * g;
     }
 

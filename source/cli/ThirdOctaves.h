@@ -13,6 +13,11 @@ namespace velorin::thirdoctaves
 // zero when fewer than 32768 samples are left.
 std::vector<double> powerSpectrum (const std::vector<float>& x, std::size_t from = 0);
 
+// The squared magnitude of the response of `ir` on the bins of an FFT of the
+// smallest power of two of at least minSize points (ir zero-padded):
+// size/2 + 1 values, bin k at k / size of the filter's rate.
+std::vector<float> powerResponse (const std::vector<float>& ir, std::size_t minSize);
+
 // `power` (from powerSpectrum of a signal at sampleRate) as it would be after
 // the filter `ir` at irRate: each bin times the squared magnitude of the
 // filter's response at the bin's frequency (nothing above irRate / 2).
