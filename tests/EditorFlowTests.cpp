@@ -216,7 +216,7 @@ TEST (Wizard, FileTrainingStatusLine)
     w.fileChosen (true, pickup);
     w.fileChosen (false, mic);
     click (w.trainFilesButton);
-    EXPECT_TRUE (w.statusMessage.isEmpty());
+    EXPECT_EQ (w.statusMessage, "Lag 153 samples (3.19 ms), coherence 0.99.");
     EXPECT_FALSE (w.statusIsError);
     editor->timerCallback();
     EXPECT_EQ (w.step, 4) << "the fit's progress is shown on the Training Complete strip";

@@ -88,7 +88,10 @@ struct MessageCase
 };
 
 const juce::String tooDifferent = "Files must be the same length (record both simultaneously). These differ by ";
-const juce::String noFrames = "No valid training frames found. Check that the recordings contain audio.";
+const juce::String silentPickup = "The pickup recording is silent: there is nothing to match. "
+                                  "Check that it is the pickup (DI) recording and that it holds the performance.";
+const juce::String silentMic = "The microphone recording is silent (no signal while the pickup plays): there is nothing to match. "
+                               "Check that the microphone was recorded with the pickup.";
 const juce::String nonFinite = "Files must not contain NaN or infinite samples.";
 const juce::String tooLoud = "Files must not contain samples louder than +60 dBFS.";
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
@@ -111,7 +114,7 @@ TEST (FileTraining, MessageTable)
         { "microphone is a folder", ok, { K::folder }, "Could not read microphone file." },
         { "both unreadable: pickup first", { K::text }, { K::folder }, "Could not read pickup file." },
         { "rates compared before lengths", { K::audio, 44100.0 }, { K::audio, 48000.0, 100000 },
-          "Files must have the same sample rate." },
+          "Files must have the same sample rate (pickup 44100 Hz, microphone 48000 Hz)." },
         { "30000 samples at 48 kHz", { K::audio, 48000.0, 1100000 }, { K::audio, 48000.0, 1130000 },
           tooDifferent + "0.6 seconds." },
         { "exactly the tolerance", ok, { K::audio, 48000.0, minLength + 24000 }, "" },
@@ -120,13 +123,17 @@ TEST (FileTraining, MessageTable)
           "Recordings must be at least 24 seconds long (yours: 23s)." },
         { "too short at 96 kHz", { K::audio, 96000.0, 500000 }, { K::audio, 96000.0, 500000 },
           "Recordings must be at least 11 seconds long (yours: 5s)." },
-        { "silent pickup", { K::audio, 48000.0, minLength, 0.0f }, ok, noFrames },
-        { "silent microphone alone", ok, { K::audio, 48000.0, minLength, 0.0f }, "" },
+        { "silent pickup", { K::audio, 48000.0, minLength, 0.0f }, ok, silentPickup },
+        { "silent microphone", ok, { K::audio, 48000.0, minLength, 0.0f }, silentMic },
         { "NaN in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, notANumber }, nonFinite },
         { "infinity in the pickup", { K::audio, 48000.0, minLength, 1.0f, -infinity }, ok, nonFinite },
         { "1e30 in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, 1e30f }, tooLoud },
         { "-1e4 in the pickup", { K::audio, 48000.0, minLength, 1.0f, -1e4f }, ok, tooLoud },
-        { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f }, "" },
+        // Within range, so it reaches the judge: one click that loud outweighs
+        // the whole performance in the averaged spectra.
+        { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f },
+          "The recordings have too little in common to match: coherence 0.03 between 100 Hz and 5 kHz, at least 0.30 is needed. "
+          "Check that the pickup and the microphone are of the same take and line up within 43 ms." },
     };
 
     for (const auto& c : cases)
@@ -140,27 +147,30 @@ TEST (FileTraining, MessageTable)
         p.prepareToPlay (48000.0, 512);
         const auto status = FileTraining::loadRecordings (p, pickupFile, micFile);
 
-        EXPECT_EQ (status.message, c.expected);
-        EXPECT_EQ (status.isError, c.expected.isNotEmpty());
+        EXPECT_EQ (status.isError, c.expected.isNotEmpty()) << status.message;
 
         if (c.expected.isEmpty())
         {
+            // Accepted; the pair here is the pickup's own noise twice, which
+            // the judge warns about.
+            EXPECT_TRUE (status.isWarning);
             EXPECT_GE (p.trainingFrames.load(), 1);
             EXPECT_EQ (p.recordingSampleRate, 48000.0);
             EXPECT_EQ (p.playback.lengthSamples, std::min (c.pickup.length, c.mic.length));
             continue;
         }
 
+        EXPECT_EQ (status.message, c.expected);
         EXPECT_EQ (p.trainingFrames.load(), 0);
         EXPECT_EQ (p.recordingSampleRate, 0.0);
         EXPECT_EQ (p.playback.lengthSamples, 0);
         EXPECT_EQ (p.pickupRecording.getNumChannels(), 0);
         EXPECT_EQ (p.analyzer.frameCount.load(), 0);
 
-        if (c.expected == noFrames)
+        if (c.expected == silentPickup || c.expected == silentMic || c.expected.startsWith ("The recordings"))
         {
-            // The analysis ran: the analyzer was reset and holds the lag.
-            EXPECT_TRUE (p.analyzer.lagLocked);
+            // The analysis ran and was refused: nothing of it is kept.
+            EXPECT_FALSE (p.analyzer.lagLocked);
             EXPECT_EQ (p.analysisSampleRate, c.pickup.rate);
         }
         else

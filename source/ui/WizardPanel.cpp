@@ -59,6 +59,8 @@ void WizardPanel::updateState()
             chooseMicButton.setButtonText (micButtonText);
             statusMessage.clear();
             statusIsError = false;
+            statusIsWarning = false;
+    statusIsWarning = false;
         }
 
         step = page;
@@ -101,6 +103,7 @@ void WizardPanel::fileChosen (bool isPickup, const juce::File& file)
     trainFilesButton.setEnabled (bothFilesChosen());
     statusMessage.clear();
     statusIsError = false;
+    statusIsWarning = false;
     repaint();
 }
 
@@ -111,6 +114,7 @@ void WizardPanel::trainFromFiles()
     const auto status = FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath));
     statusMessage = status.message;
     statusIsError = status.isError;
+    statusIsWarning = status.isWarning;
     repaint();
 }
 
@@ -210,7 +214,11 @@ void WizardPanel::paint (juce::Graphics& g)
                         { LF::textDim, 13.0f, false, "Minimum recording duration: ~24 seconds.  Supported formats: WAV, AIFF, FLAC.", u - 56, 22 } });
 
             if (statusMessage.isNotEmpty())
-                drawRows ({ { statusIsError ? juce::Colours::tomato : LF::accent, 13.0f, false, statusMessage, u + 90, 22 } });
+            {
+                g.setColour (statusIsError ? LF::verdictColour (true, false) : statusIsWarning ? LF::verdictColour (false, true) : LF::accent);
+                g.setFont (velorinFont (13.0f));
+                g.drawFittedText (statusMessage, juce::Rectangle<int> (12, u + 90, std::max (W - 24, 0), 40), juce::Justification::centredTop, 3, 0.9f);
+            }
             break;
 
         case liveStart:
@@ -251,10 +259,24 @@ void WizardPanel::paint (juce::Graphics& g)
             else
             {
                 left (LF::accent, 16.0f, true, "Training Complete", 8, a);
-                const auto text = processorRef.fitsRunning.load() < 1
-                                      ? juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter."
-                                      : "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%";
-                left (LF::textBright, 13.0f, false, text, o, t);
+                const auto& verdict = processorRef.trainingVerdict;
+                const auto text = processorRef.fitsRunning.load() >= 1
+                                      ? "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
+                                      : verdict.frames > 0 && verdict.kind != PairJudge::Kind::good
+                                            ? juce::String (verdict.message)
+                                            : juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter.";
+
+                if (processorRef.fitsRunning.load() < 1 && verdict.frames > 0 && verdict.kind != PairJudge::Kind::good)
+                {
+                    // Why the last Generate made no match, or why it may be poor.
+                    g.setColour (LF::verdictColour (verdict.refused(), true));
+                    g.setFont (velorinFont (12.0f));
+                    g.drawFittedText (text, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), h1), juce::Justification::centredLeft, 2, 0.8f);
+                }
+                else
+                {
+                    left (LF::textBright, 13.0f, false, text, o, t);
+                }
             }
             break;
         }
