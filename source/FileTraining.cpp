@@ -35,9 +35,12 @@ Status failure (const juce::String& message, const juce::File& file = {})
 // (samples near 1e30 overflowed it and came out as a silent "match").
 constexpr float loudestSample = 1000.0f;   // +60 dBFS
 
-juce::String minutes (double seconds)
+// "1:02:03" or "10:01".
+juce::String duration (double seconds)
 {
-    return juce::String (seconds / 60.0, seconds < 600.0 ? 1 : 0) + " minutes";
+    const auto s = (juce::int64) seconds;
+    return s >= 3600 ? juce::String::formatted ("%d:%02d:%02d", (int) (s / 3600), (int) (s / 60 % 60), (int) (s % 60))
+                     : juce::String::formatted ("%d:%02d", (int) (s / 60), (int) (s % 60));
 }
 } // namespace
 
@@ -49,7 +52,8 @@ struct RecordingPair::Source
     juce::int64 length = 0;
     bool isPickup = true;
     bool compressed = false;                // a header whose length its bytes cannot bound
-    juce::int64 inputUsedUpAt = -1;         // where a read first found the input used up
+    juce::int64 inputUsedUpAt = -1;         // the earliest end of a read that found the input used up
+    juce::int64 readEnd = 0;                // where the last read ended
 };
 
 namespace
@@ -138,6 +142,20 @@ Status RecordingPair::readOne (Source& source, juce::int64 start, int count, flo
     // truncated stream the reader notices) counts as unreadable.
     float* const channels[] = { dest };
 
+    // The framework's FLAC reader does not recover from a seek past the end of
+    // the data (a header that overstates the length): every later read gives
+    // zeros. A compressed file is therefore opened afresh before reading
+    // backwards; forward reads only ever move on.
+    if (source.compressed && start < source.readEnd)
+    {
+        source.reader.reset (formats.createReaderFor (source.file));
+
+        if (source.reader == nullptr)
+            return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
+    }
+
+    source.readEnd = start + count;
+
     if (! source.reader->read (channels, 1, start, count))
         return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
 
@@ -162,7 +180,7 @@ Status RecordingPair::readOne (Source& source, juce::int64 start, int count, flo
     // beyond that cannot come from the file.
     if (source.compressed && source.reader->input != nullptr && source.reader->input->isExhausted())
     {
-        if (source.inputUsedUpAt < 0)
+        if (source.inputUsedUpAt < 0 || start + count < source.inputUsedUpAt)
             source.inputUsedUpAt = start + count;
 
         const auto end = source.inputUsedUpAt + decoderHoldBack;
@@ -326,7 +344,7 @@ Status readWhole (RecordingPair& pair, juce::AudioBuffer<float>& pickup, juce::A
 
 juce::String playbackLimitText()
 {
-    return "Recordings longer than " + minutes (longestPlaybackSeconds) + " are not kept for playback";
+    return "Recordings longer than " + juce::String (juce::roundToInt (longestPlaybackSeconds / 60.0)) + " minutes are not kept for playback";
 }
 } // namespace
 
@@ -387,7 +405,7 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
     {
         // Trained, but the recordings of an earlier pair must not play for this one.
         processor.installRecordings (std::move (pickup), std::move (mic), 0, pair.rate());
-        processor.recordingsProblem = playbackLimitText() + " (these are " + minutes ((double) pair.length() / pair.rate()) + ").";
+        processor.recordingsProblem = playbackLimitText() + " (these are " + duration ((double) pair.length() / pair.rate()) + " long).";
         result.message += " " + processor.recordingsProblem;
     }
 
@@ -415,7 +433,7 @@ Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFil
         return status;
 
     if ((double) pair.length() > longestPlaybackSeconds * pair.rate())
-        return failure (playbackLimitText() + " (these are " + minutes ((double) pair.length() / pair.rate()) + ").");
+        return failure (playbackLimitText() + " (these are " + duration ((double) pair.length() / pair.rate()) + " long). Training from them still works.");
 
     juce::AudioBuffer<float> pickup, mic;
 

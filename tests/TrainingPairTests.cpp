@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tonematch;
 
@@ -161,5 +165,124 @@ TEST (TrainingPairs, OneVerdictInTheSameWordsEverywhere)
                 EXPECT_EQ (tool.err.find ("warning"), std::string::npos) << tool.err;
                 break;
         }
+    }
+}
+
+namespace
+{
+// `file` with the length its header states replaced by `claimed` samples: the
+// data chunk's size of a 16-bit mono WAV, the total in a FLAC file's stream
+// information. Nothing else changes; the file stays as small as it was.
+void overstateLength (const juce::File& file, juce::int64 claimed)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (file.loadFileAsData (data));
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+
+    if (file.hasFileExtension ("wav"))
+    {
+        size_t i = 12;   // the chunks after "RIFF", its size and "WAVE"
+
+        while (i + 8 <= data.getSize() && std::memcmp (bytes + i, "data", 4) != 0)
+            i += 8 + juce::ByteOrder::littleEndianInt (bytes + i + 4);
+        ASSERT_LT (i + 8, data.getSize());
+        const auto size = (juce::uint32) std::min<juce::int64> (claimed * 2, 0x7ffffff0);
+        for (int k = 0; k < 4; ++k)
+            bytes[i + 4 + (size_t) k] = (juce::uint8) ((size >> (8 * k)) & 0xff);
+    }
+    else
+    {
+        // "fLaC", the 4-byte block header, then STREAMINFO: the total sample
+        // count is the low 36 bits of its bytes 10..17, big-endian.
+        ASSERT_EQ (std::memcmp (bytes, "fLaC", 4), 0);
+        juce::uint64 v = 0;
+        for (int k = 0; k < 8; ++k)
+            v = (v << 8) | bytes[8 + 10 + k];
+        v = (v & ~((juce::uint64 (1) << 36) - 1)) | (juce::uint64) claimed;
+        for (int k = 7; k >= 0; --k, v >>= 8)
+            bytes[8 + 10 + k] = (juce::uint8) (v & 0xff);
+    }
+
+    ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+}
+
+struct ChildRun
+{
+    int code = -1;
+    long peakKb = 0;
+    std::string err;
+};
+
+// The built tool as its own process: its exit code, stderr and peak memory.
+// The peak is measured by GNU time, a small process of its own: a process
+// spawned from this one would count this test program's own peak as its own
+// (the kernel carries the peak over an exec).
+ChildRun runToolProcess (const std::vector<std::string>& args, const juce::File& errFile)
+{
+    const auto peakFile = errFile.getSiblingFile ("peak.txt");
+    std::vector<std::string> all { "/usr/bin/time", "-f", "%M", "-o", peakFile.getFullPathName().toStdString(), VELORIN_CLI_BINARY };
+    all.insert (all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 2, errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+
+    ChildRun run;
+    pid_t pid = 0;
+    if (posix_spawn (&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+        return run;
+    posix_spawn_file_actions_destroy (&actions);
+
+    int status = 0;
+    waitpid (pid, &status, 0);
+    run.code = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+    // The last line (an exit status other than 0 is reported on a line before it).
+    run.peakKb = (long) juce::StringArray::fromLines (peakFile.loadFileAsString().trim()).strings.getLast().getLargeIntValue();
+    run.err = errFile.loadFileAsString().toStdString();
+    return run;
+}
+} // namespace
+
+// Small files whose headers claim about 1.5 billion samples (WAV: its data
+// chunk, FLAC: its stream information): the recordings are read only as far
+// as their data goes, and the tool's memory stays that of a small file.
+TEST (TrainingPairs, AHeaderThatOverstatesTheLengthDecidesNoAllocation)
+{
+    TempDir dir;
+    const auto two = tonematch::noise (96000, 0.25f, 4);   // 2 s at 48 kHz
+
+    for (const auto* ext : { "wav", "flac" })
+    {
+        SCOPED_TRACE (ext);
+        const auto pickup = dir.file (juce::String ("pickup.") + ext), mic = dir.file (juce::String ("mic.") + ext);
+        ASSERT_TRUE (writeAudio (pickup, juce::String (ext) == "wav" ? Format::wav : Format::flac, 48000.0, 16, { two }));
+        ASSERT_TRUE (writeAudio (mic, juce::String (ext) == "wav" ? Format::wav : Format::flac, 48000.0, 16, { shifted (two, 40) }));
+        overstateLength (pickup, 1500000000);
+        overstateLength (mic, 1500000000);
+        EXPECT_LT (pickup.getSize(), 300000);
+
+        // The loader: refused by the real length, the processor unchanged.
+        VelorinProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        const auto status = FileTraining::loadRecordings (p, pickup, mic);
+        EXPECT_TRUE (status.isError);
+        EXPECT_TRUE (status.message.startsWith ("Recordings must be at least 22 seconds long (yours: ")) << status.message;
+        EXPECT_EQ (p.playback.lengthSamples, 0);
+        EXPECT_EQ (p.trainingFrames.load(), 0);
+
+        // The tool, as its own process: the same refusal, in little memory.
+        const auto run = runToolProcess ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic",
+                                           mic.getFullPathName().toStdString(), "--out", dir.file ("ir.wav").getFullPathName().toStdString() },
+                                         dir.file ("err.txt"));
+        EXPECT_EQ (run.code, 1) << run.err;
+        EXPECT_EQ (run.err.rfind ("velorin: Recordings must be at least 22 seconds long", 0), 0u) << run.err;
+        EXPECT_GT (run.peakKb, 0);
+        EXPECT_LT (run.peakKb, 100 * 1024) << "peak memory of the tool, KB";
+        std::printf ("[ measured ] %s claiming 1.5e9 samples: tool peak %ld KB\n", ext, run.peakKb);
     }
 }

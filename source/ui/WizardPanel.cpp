@@ -211,7 +211,9 @@ void WizardPanel::paint (juce::Graphics& g)
             drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
                         { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
                         { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
-                        { LF::textDim, 13.0f, false, "Minimum recording duration: ~24 seconds.  Supported formats: WAV, AIFF, FLAC.", u - 56, 22 } });
+                        { LF::textDim, 13.0f, false, "Minimum recording duration: ~24 seconds.  Supported formats: WAV, AIFF, FLAC.", u - 56, 22 },
+                        { LF::textDim, 13.0f, false, "Recordings up to " + juce::String (juce::roundToInt (FileTraining::longestPlaybackSeconds / 60.0))
+                                                         + " minutes are kept for playback; longer ones still train.", u - 34, 22 } });
 
             if (statusMessage.isNotEmpty())
             {
