@@ -58,6 +58,9 @@ struct RecordingPair::Source
 
 namespace
 {
+// Sample rates a recording can have (a header stating another is damaged).
+constexpr double lowestRate = 1000.0, highestRate = 1.0e6;
+
 // More samples than a decoder holds back after its input is used up (a FLAC
 // block has at most 65535).
 constexpr juce::int64 decoderHoldBack = 1 << 16;
@@ -72,12 +75,20 @@ RecordingPair::~RecordingPair() = default;
 
 Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micFile)
 {
+    if (auto status = openFiles (pickupFile, micFile); status.isError)
+        return status;
+
+    return checkLengths();
+}
+
+Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File& micFile)
+{
     const auto openOne = [this] (const juce::File& file, bool isPickup) -> std::unique_ptr<Source> {
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
         // A header that makes no sense (no channels, no usable sample rate,
         // more samples than a buffer can hold) counts as unreadable.
-        if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate)
+        if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
             || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
             return nullptr;
 
@@ -120,13 +131,17 @@ Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micF
 
     sampleRate = pickupRate;
     dataEnded = false;
+    shorterLength = std::min (pickupSource->length, micSource->length);
+    return {};
+}
+
+Status RecordingPair::checkLengths() const
+{
     const auto difference = std::abs (pickupSource->length - micSource->length);
 
     if (difference > (juce::int64) (sampleRate * 0.5))
         return failure ("Files must be the same length (record both simultaneously). These differ by "
                         + juce::String ((double) difference / sampleRate, 1) + " seconds.");
-
-    shorterLength = std::min (pickupSource->length, micSource->length);
 
     if (shorterLength < minimumLength)
         return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / sampleRate))

@@ -49,6 +49,12 @@ public:
 
     Status open (const juce::File& pickupFile, const juce::File& micFile);
 
+    // The two halves of open(): the readers and the rates, then the lengths.
+    // After openFiles() alone (the fuzzer's way in) the pair can be read
+    // whatever its lengths.
+    Status openFiles (const juce::File& pickupFile, const juce::File& micFile);
+    Status checkLengths() const;
+
     double rate() const noexcept { return sampleRate; }
 
     // The shorter of the two lengths: what the headers state, but never more
