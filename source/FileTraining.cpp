@@ -35,6 +35,12 @@ Status failure (const juce::String& message, const juce::File& file = {})
 // (samples near 1e30 overflowed it and came out as a silent "match").
 constexpr float loudestSample = 1000.0f;   // +60 dBFS
 
+// "44.1 kHz", "48 kHz", "22.05 kHz".
+juce::String rateText (double rate)
+{
+    return juce::String (rate / 1000.0, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " kHz";
+}
+
 // "1:02:03" or "10:01".
 juce::String duration (double seconds)
 {
@@ -126,8 +132,8 @@ Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File&
     const double pickupRate = pickupSource->reader->sampleRate, micRate = micSource->reader->sampleRate;
 
     if (pickupRate != micRate)
-        return failure ("Files must have the same sample rate (pickup " + juce::String (pickupRate, 0) + " Hz, microphone "
-                        + juce::String (micRate, 0) + " Hz).");
+        return failure ("Files must have the same sample rate (pickup " + rateText (pickupRate) + ", microphone "
+                        + rateText (micRate) + ").");
 
     sampleRate = pickupRate;
     dataEnded = false;
