@@ -35,6 +35,60 @@ Status failure (const juce::String& message, const juce::File& file = {})
 // (samples near 1e30 overflowed it and came out as a silent "match").
 constexpr float loudestSample = 1000.0f;   // +60 dBFS
 
+// Whether every chunk of a WAV (RIFF, RIFX, RF64) or AIFF file other than its
+// audio data fits in the file's bytes; true for other formats. The
+// framework's WAV and AIFF readers allocate a metadata chunk ("bext", "smpl",
+// "inst", "cue ", AIFF's "INST") at the size its header states before
+// reading it, so a few bytes claiming 4 GB would take 4 GB. The audio data
+// may claim more than is there (a recording cut short); the length is bound by
+// the bytes later.
+bool chunksFitTheFile (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+
+    if (! in.openedOk())
+        return true;   // the reader will say it cannot read it
+
+    char magic[12] = {};
+    if (in.read (magic, 12) != 12)
+        return true;
+
+    const juce::String outer (magic, 4), form (magic + 8, 4);
+    const bool bigEndian = outer == "RIFX" || outer == "FORM";
+
+    if (! (((outer == "RIFF" || outer == "RIFX" || outer == "RF64") && form == "WAVE")
+           || (outer == "FORM" && (form == "AIFF" || form == "AIFC"))))
+        return true;
+
+    const auto total = in.getTotalLength();
+
+    for (juce::int64 at = 12; at + 8 <= total;)
+    {
+        char header[8];
+        in.setPosition (at);
+        if (in.read (header, 8) != 8)
+            break;
+
+        const juce::String id (header, 4);
+        const auto size = (juce::int64) (bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4));
+        const auto remaining = total - (at + 8);
+
+        if (id == "data" || id == "SSND")
+        {
+            if (size > remaining || size == 0xffffffff)
+                break;   // the audio runs to the end of what is there
+        }
+        else if (size > remaining)
+        {
+            return false;
+        }
+
+        at += 8 + size + (size & 1);
+    }
+
+    return true;
+}
+
 // "44.1 kHz", "48 kHz", "22.05 kHz".
 juce::String rateText (double rate)
 {
@@ -64,8 +118,10 @@ struct RecordingPair::Source
 
 namespace
 {
-// Sample rates a recording can have (a header stating another is damaged).
+// Sample rates and channel counts a recording can have (a header stating
+// others is damaged).
 constexpr double lowestRate = 1000.0, highestRate = 1.0e6;
+constexpr unsigned int maximumChannels = 256;
 
 // More samples than a decoder holds back after its input is used up (a FLAC
 // block has at most 65535).
@@ -90,11 +146,21 @@ Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micF
 Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File& micFile)
 {
     const auto openOne = [this] (const juce::File& file, bool isPickup) -> std::unique_ptr<Source> {
+        if (! chunksFitTheFile (file))
+            return nullptr;
+
         std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
 
-        // A header that makes no sense (no channels, no usable sample rate,
-        // more samples than a buffer can hold) counts as unreadable.
-        if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
+        // A header that makes no sense (no channels or more than any recording
+        // has, a sample size no format has, no usable sample rate, more samples
+        // than a buffer can hold) counts as unreadable. The framework's readers
+        // take a channel count that does not fit an int (an AIFF header's
+        // negative count) and then index the caller's channel array before its
+        // start, and the AIFF reader loops for ever on a frame larger than its
+        // 5760-byte buffer (256 channels of 64 bits are 2048 bytes).
+        if (reader == nullptr || reader->numChannels < 1 || reader->numChannels > maximumChannels
+            || reader->bitsPerSample < 1 || reader->bitsPerSample > 64
+            || ! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
             || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
             return nullptr;
 

@@ -496,3 +496,30 @@ TEST (FileTraining, RecordingsBeyondThePlaybackLimitTrainButAreNotKept)
     EXPECT_EQ (refused.message, tooLong.dropLastCharacters (1) + ". Training from them still works.");
     EXPECT_EQ (p.playback.lengthSamples, minLength) << "a refusal changes nothing";
 }
+
+// Files the fuzzer found the framework's readers mishandle, each refused as
+// unreadable at once: a channel count that does not fit an int (the reader
+// then wrote before the start of the caller's channel array), a metadata chunk
+// claiming 4 GB (the reader allocated it), and an AIFF frame larger than the
+// reader's buffer (it looped for ever).
+TEST (FileTraining, HeadersTheFrameworkMishandlesAreRefused)
+{
+    const auto data = juce::File (VELORIN_TEST_DATA_DIR);
+    TempDir dir;
+    const auto good = dir.file ("good.wav");
+    ASSERT_TRUE (writeWav (good, 48000.0, prefix (minLength)));
+
+    for (const auto* name : { "damaged-channel-count.wav", "damaged-chunk-size.wav", "damaged-sample-size.aiff" })
+    {
+        SCOPED_TRACE (name);
+        const auto file = data.getChildFile (name);
+        ASSERT_TRUE (file.existsAsFile());
+
+        VelorinProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        const auto status = FileTraining::loadRecordings (p, file, good);
+        EXPECT_TRUE (status.isError);
+        EXPECT_EQ (status.message, "Could not read pickup file.");
+        EXPECT_EQ (status.file, file);
+    }
+}
