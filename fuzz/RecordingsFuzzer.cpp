@@ -113,6 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
 
     const auto file = workDir().getChildFile (juce::String ("input") + extensions[data[0] % 3]);
     file.replaceWithData (data + 1, size - 1);
+    const juce::ScopeGuard removeInput { [&file] { file.deleteFile(); } };
 
     FileTraining::RecordingPair pair;
 
@@ -140,6 +141,5 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, size_t size)
     }
 
     juce::ignoreUnused (pair.checkLengths());
-    file.deleteFile();
     return 0;
 }
