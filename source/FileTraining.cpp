@@ -61,6 +61,12 @@ bool withinRange (const juce::AudioBuffer<float>& buffer)
 
 namespace
 {
+// "44.1 kHz", "48 kHz", "22.05 kHz".
+juce::String rateText (double rate)
+{
+    return juce::String (rate / 1000.0, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " kHz";
+}
+
 // The two recordings, first channel each, checked as training and playback
 // both need them: readable, the same rate, lengths within half a second, long
 // enough to train from, finite and within range. `n` is the shorter length.
@@ -81,7 +87,8 @@ Status readPair (const juce::File& pickupFile, const juce::File& micFile, juce::
             return failure ("Could not read microphone file.", micFile);
 
         if (pickupReader->sampleRate != micReader->sampleRate)
-            return failure ("Files must have the same sample rate.");
+            return failure ("Files must have the same sample rate (pickup " + rateText (pickupReader->sampleRate) + ", microphone "
+                            + rateText (micReader->sampleRate) + ").");
 
         rate = pickupReader->sampleRate;
         const auto difference = std::abs (pickupReader->lengthInSamples - micReader->lengthInSamples);

@@ -532,7 +532,7 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        { match ("p48.wav", "m44.wav", "ir.wav"), "Files must have the same sample rate." },
+        { match ("p48.wav", "m44.wav", "ir.wav"), "Files must have the same sample rate (pickup 48 kHz, microphone 44.1 kHz)." },
         { match ("missing.wav", "m48.wav", "ir.wav"), "Pickup file not found: " + path (dir.file ("missing.wav")) },
         { match ("p48.wav", "missing.wav", "ir.wav"), "Microphone file not found" },
         { match ("garbage.wav", "m48.wav", "ir.wav"), "Could not read pickup file. " + path (dir.file ("garbage.wav")) + "\n" },
@@ -567,7 +567,7 @@ TEST (CliMatch, FailedRunsLeaveNoOutput)
     const int status = std::system (command.c_str());
     ASSERT_TRUE (WIFEXITED (status));
     EXPECT_EQ (WEXITSTATUS (status), cli::exitFailure);
-    EXPECT_EQ (err.loadFileAsString(), "velorin: Files must have the same sample rate.\n");
+    EXPECT_EQ (err.loadFileAsString(), "velorin: Files must have the same sample rate (pickup 48 kHz, microphone 44.1 kHz).\n");
     EXPECT_EQ (out.loadFileAsString(), "");
     EXPECT_FALSE (dir.file ("render.wav").exists());
     EXPECT_EQ (dir.file ("ir.wav").loadFileAsString(), "previous");

@@ -111,7 +111,7 @@ TEST (FileTraining, MessageTable)
         { "microphone is a folder", ok, { K::folder }, "Could not read microphone file." },
         { "both unreadable: pickup first", { K::text }, { K::folder }, "Could not read pickup file." },
         { "rates compared before lengths", { K::audio, 44100.0 }, { K::audio, 48000.0, 100000 },
-          "Files must have the same sample rate." },
+          "Files must have the same sample rate (pickup 44.1 kHz, microphone 48 kHz)." },
         { "30000 samples at 48 kHz", { K::audio, 48000.0, 1100000 }, { K::audio, 48000.0, 1130000 },
           tooDifferent + "0.6 seconds." },
         { "exactly the tolerance", ok, { K::audio, 48000.0, minLength + 24000 }, "" },
