@@ -36,6 +36,9 @@ VelorinEditor::VelorinEditor (VelorinProcessor& p)
     for (auto* c : getChildrenToFocus())
         c->setMouseClickGrabsKeyboardFocus (false);
 
+    // Clicks anywhere in the editor hide the focus ring (see mouseDown).
+    addMouseListener (this, true);
+
     // Adding the panels made them all visible after the first layout; laying
     // out again shows the wizard alone under the toolbar until the first tick.
     updateLayout();
@@ -174,6 +177,11 @@ std::vector<juce::Component*> VelorinEditor::getChildrenToFocus()
     return found;
 }
 
+void VelorinEditor::mouseDown (const juce::MouseEvent&)
+{
+    showFocus = false;
+}
+
 bool VelorinEditor::keyPressed (const juce::KeyPress& key)
 {
     auto& p = processorRef;
@@ -204,6 +212,9 @@ bool VelorinEditor::keyPressed (const juce::KeyPress& key)
             playbackPanel.togglePlay();
         return true;
     }
+
+    if (code == juce::KeyPress::tabKey)
+        showFocus = true;
 
     // The first Tab reaches into the controls from the editor itself.
     if (code == juce::KeyPress::tabKey && hasKeyboardFocus (false))
@@ -237,7 +248,8 @@ void VelorinEditor::timerCallback()
         grabKeyboardFocus();
 
     const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    focusOutline.setOwner (focused != nullptr && focused != this && isParentOf (focused) ? const_cast<juce::Component*> (focused) : nullptr);
+    focusOutline.setOwner (showFocus && focused != nullptr && focused != this && isParentOf (focused) ? const_cast<juce::Component*> (focused)
+                                                                                                      : nullptr);
 
     // The toolbar follows the processor on every page (a fit started from the
     // training strip, a cleared match, restored bands).

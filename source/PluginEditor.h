@@ -42,6 +42,10 @@ public:
     // through the controls, which then show it.
     bool keyPressed (const juce::KeyPress& key) override;
 
+    // The ring shows once Tab has moved the focus, until the next click.
+    void mouseDown (const juce::MouseEvent& e) override;
+    bool showFocus = false;
+
     // The smallest window at which nothing is clipped.
     static constexpr int minWidth = 820, minHeight = 560;
 
