@@ -12,7 +12,7 @@ packages=(
     libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev
     lilv-utils liblilv-dev xvfb xauth xdotool x11-apps imagemagick python3 fonts-dejavu-core
     clang libclang-rt-dev
-    dpkg-dev file lintian desktop-file-utils man-db
+    dpkg-dev file lintian desktop-file-utils man-db time
 )
 
 missing=()

@@ -3,8 +3,9 @@
 # (followed by its Debian package, checked, installed and removed again),
 # then AddressSanitizer + UndefinedBehaviorSanitizer, then ThreadSanitizer on the
 # tests where threads meet: the audio thread against the message thread, the fit
-# worker and the convolution's loader. Last, the saved-state reader is fuzzed for
-# about a minute (libFuzzer, clang). Any sanitizer report fails the run.
+# worker and the convolution's loader. Last, the saved-state reader and the
+# recordings loader (WAV, AIFF, FLAC) are fuzzed for half a minute each
+# (libFuzzer, clang). Any sanitizer report fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -35,16 +36,18 @@ cmake --build build/tsan -j "$jobs" --target velorin_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrent|FitOrchestration|ConvolutionEngine'
 
-echo "== Fuzzing the saved-state reader (libFuzzer + ASan + UBSan, 60 s)"
+echo "== Fuzzing the saved-state reader and the recordings loader (libFuzzer + ASan + UBSan, 30 s each)"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DVELORIN_SANITIZE=fuzzer-no-link,address,undefined -DVELORIN_BUILD_FUZZERS=ON \
       -DVELORIN_BUILD_TESTS=OFF -DVELORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/fuzz -j "$jobs" --target velorin_state_fuzzer
-fuzzer=build/fuzz/fuzz/velorin_state_fuzzer
-rm -rf build/fuzz/seeds && "$fuzzer" -velorin_write_seeds=build/fuzz/seeds
-mkdir -p build/fuzz/corpus
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    "$fuzzer" -max_total_time=60 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
-              -dict=fuzz/state.dict \
-              build/fuzz/corpus build/fuzz/seeds
+cmake --build build/fuzz -j "$jobs" --target velorin_state_fuzzer velorin_recordings_fuzzer
+for target in state recordings; do
+    fuzzer=build/fuzz/fuzz/velorin_${target}_fuzzer
+    rm -rf "build/fuzz/seeds-$target" && "$fuzzer" -velorin_write_seeds="build/fuzz/seeds-$target"
+    mkdir -p "build/fuzz/corpus-$target"
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        "$fuzzer" -max_total_time=30 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/ \
+                  -dict="fuzz/$target.dict" \
+                  "build/fuzz/corpus-$target" "build/fuzz/seeds-$target"
+done

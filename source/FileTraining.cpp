@@ -1,11 +1,11 @@
 #include "FileTraining.h"
 #include "PluginProcessor.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
-#include <memory>
+#include <vector>
 
 namespace FileTraining
 {
@@ -16,33 +16,16 @@ constexpr int hop = FFTAnalyzer::hopSize;           // 4096
 constexpr int fineSize = FFTAnalyzer::fineSize;     // 16384
 constexpr int fineHop = FFTAnalyzer::fineSize / 2;  // 8192
 
+// Samples of each recording read at a time while streaming.
+constexpr int chunkSize = 16 * hop;
+
 Status failure (const juce::String& message, const juce::File& file = {})
 {
-    return { message, true, file };
-}
-
-// A reader whose header makes no sense (no channels, no usable sample rate,
-// more samples than a buffer can hold) counts as unreadable.
-std::unique_ptr<juce::AudioFormatReader> openReader (juce::AudioFormatManager& formats, const juce::File& file)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
-
-    if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate > 0.0) || ! std::isfinite (reader->sampleRate)
-        || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
-        return nullptr;
-
-    return reader;
-}
-
-bool allFinite (const juce::AudioBuffer<float>& buffer)
-{
-    const auto* x = buffer.getReadPointer (0);
-
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
-        if (! std::isfinite (x[i]))
-            return false;
-
-    return true;
+    Status s;
+    s.message = message;
+    s.isError = true;
+    s.file = file;
+    return s;
 }
 
 // Float files may go over full scale, but no recording goes 60 dB over it: a
@@ -52,95 +35,210 @@ bool allFinite (const juce::AudioBuffer<float>& buffer)
 // (samples near 1e30 overflowed it and came out as a silent "match").
 constexpr float loudestSample = 1000.0f;   // +60 dBFS
 
-bool withinRange (const juce::AudioBuffer<float>& buffer)
-{
-    const auto range = buffer.findMinMax (0, 0, buffer.getNumSamples());
-    return range.getStart() >= -loudestSample && range.getEnd() <= loudestSample;
-}
-} // namespace
-
-namespace
-{
 // "44.1 kHz", "48 kHz", "22.05 kHz".
 juce::String rateText (double rate)
 {
     return juce::String (rate / 1000.0, 3).trimCharactersAtEnd ("0").trimCharactersAtEnd (".") + " kHz";
 }
 
-// The two recordings, first channel each, checked as training and playback
-// both need them: readable, the same rate, lengths within half a second, long
-// enough to train from, finite and within range. `n` is the shorter length.
-Status readPair (const juce::File& pickupFile, const juce::File& micFile, juce::AudioBuffer<float>& pickup,
-                 juce::AudioBuffer<float>& mic, double& rate, int& n)
+// "1:02:03" or "10:01".
+juce::String duration (double seconds)
 {
-    {
-        // The readers and the format manager live only for the checks and the reading.
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-
-        const auto pickupReader = openReader (formats, pickupFile);
-        if (pickupReader == nullptr)
-            return failure ("Could not read pickup file.", pickupFile);
-
-        const auto micReader = openReader (formats, micFile);
-        if (micReader == nullptr)
-            return failure ("Could not read microphone file.", micFile);
-
-        if (pickupReader->sampleRate != micReader->sampleRate)
-            return failure ("Files must have the same sample rate (pickup " + rateText (pickupReader->sampleRate) + ", microphone "
-                            + rateText (micReader->sampleRate) + ").");
-
-        rate = pickupReader->sampleRate;
-        const auto difference = std::abs (pickupReader->lengthInSamples - micReader->lengthInSamples);
-
-        if (difference > (juce::int64) (rate * 0.5))
-            return failure ("Files must be the same length (record both simultaneously). These differ by "
-                            + juce::String ((double) difference / rate, 1) + " seconds.");
-
-        n = (int) std::min (pickupReader->lengthInSamples, micReader->lengthInSamples);
-
-        if (n < minimumLength)
-            return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / rate))
-                            + " seconds long (yours: " + juce::String ((int) ((double) n / rate)) + "s).");
-
-        // First channel only; the framework converts every sample format to
-        // floats in -1..1. A file whose data cannot be read (a corrupt or
-        // truncated stream the reader notices) counts as unreadable.
-        pickup.setSize (1, n);
-        mic.setSize (1, n);
-
-        if (! pickupReader->read (&pickup, 0, n, 0, true, false))
-            return failure ("Could not read pickup file.", pickupFile);
-
-        if (! micReader->read (&mic, 0, n, 0, true, false))
-            return failure ("Could not read microphone file.", micFile);
-    }
-
-    // Float files can hold NaN or infinity, which would poison every sum, the
-    // fit and the convolution for good.
-    if (! allFinite (pickup) || ! allFinite (mic))
-        return failure ("Files must not contain NaN or infinite samples.");
-
-    if (! withinRange (pickup) || ! withinRange (mic))
-        return failure ("Files must not contain samples louder than +60 dBFS.");
-
-    return {};
+    const auto s = (juce::int64) seconds;
+    return s >= 3600 ? juce::String::formatted ("%d:%02d:%02d", (int) (s / 3600), (int) (s / 60 % 60), (int) (s % 60))
+                     : juce::String::formatted ("%d:%02d", (int) (s / 60), (int) (s % 60));
 }
 } // namespace
 
-Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+//==============================================================================
+struct RecordingPair::Source
 {
-    juce::AudioBuffer<float> pickup, mic;
-    double rate = 0.0;
-    int n = 0;
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::File file;
+    juce::int64 length = 0;
+    bool isPickup = true;
+    bool compressed = false;                // a header whose length its bytes cannot bound
+    juce::int64 inputUsedUpAt = -1;         // the earliest end of a read that found the input used up
+    juce::int64 readEnd = 0;                // where the last read ended
+};
 
-    if (auto status = readPair (pickupFile, micFile, pickup, mic, rate, n); status.isError)
+namespace
+{
+// Sample rates a recording can have (a header stating another is damaged).
+constexpr double lowestRate = 1000.0, highestRate = 1.0e6;
+
+// More samples than a decoder holds back after its input is used up (a FLAC
+// block has at most 65535).
+constexpr juce::int64 decoderHoldBack = 1 << 16;
+} // namespace
+
+RecordingPair::RecordingPair()
+{
+    formats.registerBasicFormats();
+}
+
+RecordingPair::~RecordingPair() = default;
+
+Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micFile)
+{
+    if (auto status = openFiles (pickupFile, micFile); status.isError)
         return status;
 
-    const float* P = pickup.getReadPointer (0);
-    const float* M = mic.getReadPointer (0);
+    return checkLengths();
+}
+
+Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File& micFile)
+{
+    const auto openOne = [this] (const juce::File& file, bool isPickup) -> std::unique_ptr<Source> {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
+
+        // A header that makes no sense (no channels, no usable sample rate,
+        // more samples than a buffer can hold) counts as unreadable.
+        if (reader == nullptr || reader->numChannels < 1 || ! (reader->sampleRate >= lowestRate && reader->sampleRate <= highestRate)
+            || reader->lengthInSamples < 0 || reader->lengthInSamples > std::numeric_limits<int>::max())
+            return nullptr;
+
+        auto source = std::make_unique<Source>();
+        source->length = reader->lengthInSamples;
+
+        // An uncompressed file cannot hold more samples than its bytes: a
+        // header claiming more is believed only as far as they go.
+        const auto& name = reader->getFormatName();
+
+        if (name.startsWithIgnoreCase ("WAV") || name.startsWithIgnoreCase ("AIFF"))
+        {
+            const auto bytesPerFrame = (juce::int64) std::max (1u, reader->numChannels * reader->bitsPerSample / 8u);
+            source->length = std::min (source->length, file.getSize() / bytesPerFrame);
+        }
+        else
+        {
+            source->compressed = true;
+        }
+
+        source->reader = std::move (reader);
+        source->file = file;
+        source->isPickup = isPickup;
+        return source;
+    };
+
+    pickupSource = openOne (pickupFile, true);
+    if (pickupSource == nullptr)
+        return failure ("Could not read pickup file.", pickupFile);
+
+    micSource = openOne (micFile, false);
+    if (micSource == nullptr)
+        return failure ("Could not read microphone file.", micFile);
+
+    const double pickupRate = pickupSource->reader->sampleRate, micRate = micSource->reader->sampleRate;
+
+    if (pickupRate != micRate)
+        return failure ("Files must have the same sample rate (pickup " + rateText (pickupRate) + ", microphone "
+                        + rateText (micRate) + ").");
+
+    sampleRate = pickupRate;
+    dataEnded = false;
+    shorterLength = std::min (pickupSource->length, micSource->length);
+    return {};
+}
+
+Status RecordingPair::checkLengths() const
+{
+    const auto difference = std::abs (pickupSource->length - micSource->length);
+
+    if (difference > (juce::int64) (sampleRate * 0.5))
+        return failure ("Files must be the same length (record both simultaneously). These differ by "
+                        + juce::String ((double) difference / sampleRate, 1) + " seconds.");
+
+    if (shorterLength < minimumLength)
+        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / sampleRate))
+                        + " seconds long (yours: " + juce::String ((int) ((double) shorterLength / sampleRate)) + "s).");
+
+    return {};
+}
+
+Status RecordingPair::readOne (Source& source, juce::int64 start, int count, float* dest)
+{
+    // First channel only; the framework converts every sample format to
+    // floats in -1..1. A file whose data cannot be read (a corrupt or
+    // truncated stream the reader notices) counts as unreadable.
+    float* const channels[] = { dest };
+
+    // The framework's FLAC reader does not recover from a seek past the end of
+    // the data (a header that overstates the length): every later read gives
+    // zeros. A compressed file is therefore opened afresh before reading
+    // backwards; forward reads only ever move on.
+    if (source.compressed && start < source.readEnd)
+    {
+        source.reader.reset (formats.createReaderFor (source.file));
+
+        if (source.reader == nullptr)
+            return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
+    }
+
+    source.readEnd = start + count;
+
+    if (! source.reader->read (channels, 1, start, count))
+        return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
+
+    // Float files can hold NaN or infinity, which would poison every sum, the
+    // fit and the convolution for good.
+    bool silent = true;
+
+    for (int i = 0; i < count; ++i)
+    {
+        if (! std::isfinite (dest[i]))
+            return failure ("Files must not contain NaN or infinite samples.", source.file);
+
+        if (std::abs (dest[i]) > loudestSample)
+            return failure ("Files must not contain samples louder than +60 dBFS.", source.file);
+
+        silent = silent && dest[i] == 0.0f;
+    }
+
+    // The readers give zeros past the end of the data. A compressed file
+    // whose header states more than its data holds ends where its input ran
+    // out, plus what its decoder may still have held back then: silence read
+    // beyond that cannot come from the file.
+    if (source.compressed && source.reader->input != nullptr && source.reader->input->isExhausted())
+    {
+        if (source.inputUsedUpAt < 0 || start + count < source.inputUsedUpAt)
+            source.inputUsedUpAt = start + count;
+
+        const auto end = source.inputUsedUpAt + decoderHoldBack;
+
+        if (silent && start >= end && end < source.length)
+        {
+            source.length = end;
+            shorterLength = std::min (shorterLength, end);
+            dataEnded = true;
+        }
+    }
+
+    return {};
+}
+
+Status RecordingPair::read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic)
+{
+    if (auto s = readOne (*pickupSource, pickupStart, count, pickup); s.isError)
+        return s;
+
+    return readOne (*micSource, micStart, count, mic);
+}
+
+//==============================================================================
+namespace
+{
+// Streams the pair through the processor's analyzer: the lag from a coarse
+// pass over frames spread across the recordings, then every hop of the
+// aligned recordings (and every second hop of longer frames). The frames and
+// the order they are summed in are those of a pass over whole recordings in
+// memory, so the sums are the same to the bit.
+Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
+{
+    const double rate = pair.rate();
     auto& analyzer = processor.analyzer;
-    int count = 0;
+    Status status;
+    count = 0;
 
     // The analyzer's frameFFT belongs to the audio thread's display step, which
     // keeps running meanwhile; the framework does not promise that one FFT object
@@ -148,6 +246,7 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
     // order and its own work buffer. The window is only read.
     const juce::dsp::FFT fft (FFTAnalyzer::frameOrder);
     std::vector<float> work (2 * (size_t) frameSize, 0.0f);
+    std::vector<float> P ((size_t) (chunkSize + fineSize)), M ((size_t) (chunkSize + fineSize));
 
     // Everything below writes the analyzer's training state (sums, frame
     // spectra, lag, the fine transform and its scratch) and the analysis rate,
@@ -159,18 +258,21 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
         // Coarse pass: the lag from at most about coarseFrameBudget frames spread
         // over the whole recording, frames taken without an offset.
-        const int lastFrame = (n - frameSize) / hop;
-        const int stride = std::max ((lastFrame + 1) / coarseFrameBudget, 1);
+        const auto lastFrame = (pair.length() - frameSize) / hop;
+        const auto stride = std::max<juce::int64> ((lastFrame + 1) / coarseFrameBudget, 1);
 
-        for (int q = 0; q <= lastFrame; q += stride)
+        for (juce::int64 q = 0; q <= lastFrame && q * hop + frameSize <= pair.length(); q += stride)
         {
-            const auto start = (size_t) q * (size_t) hop;
+            const auto start = q * hop;
 
-            if (FFTAnalyzer::sumOfSquares (P + start, frameSize) < FFTAnalyzer::energyGate)
+            if (status = pair.read (start, start, frameSize, P.data(), M.data()); status.isError)
+                return;
+
+            if (FFTAnalyzer::sumOfSquares (P.data(), frameSize) < FFTAnalyzer::energyGate)
                 continue;
 
-            analyzer.transformFrame (P + start, analyzer.pickupFrameSpectrum.data(), fft);
-            analyzer.transformFrame (M + start, analyzer.micFrameSpectrum.data(), fft);
+            analyzer.transformFrame (P.data(), analyzer.pickupFrameSpectrum.data(), fft);
+            analyzer.transformFrame (M.data(), analyzer.micFrameSpectrum.data(), fft);
             analyzer.addLagCross (rate);
         }
 
@@ -179,44 +281,156 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
         analyzer.lagSamples = lag;
         analyzer.lagLocked = true;
 
-        const auto pickupOffset = (size_t) std::max (-lag, 0);
-        const auto micOffset = (size_t) std::max (lag, 0);
-        const auto used = (size_t) n - std::max (pickupOffset, micOffset);
+        const auto pickupOffset = (juce::int64) std::max (-lag, 0);
+        const auto micOffset = (juce::int64) std::max (lag, 0);
+        const auto used = [&] { return pair.length() - std::max (pickupOffset, micOffset); };
 
-        // Main pass: every hop of the aligned recordings.
-        for (size_t t = 0; t + frameSize <= used; t += hop)
+        // P and M hold the aligned samples base .. base + filled. Main frames
+        // (every hop) and fine frames (every second hop, twice as long) are
+        // taken as soon as their samples are in, each in its own order.
+        juce::int64 base = 0, nextMain = 0, nextFine = 0;
+        int filled = 0;
+
+        for (;;)
         {
-            if (FFTAnalyzer::sumOfSquares (P + pickupOffset + t, frameSize) < FFTAnalyzer::energyGate)
-                continue;
+            const auto toRead = (int) std::clamp<juce::int64> (used() - (base + filled), 0, (juce::int64) P.size() - filled);
 
-            analyzer.transformFrame (P + pickupOffset + t, analyzer.pickupFrameSpectrum.data(), fft);
-            analyzer.transformFrame (M + micOffset + t, analyzer.micFrameSpectrum.data(), fft);
-            analyzer.accumulateFrame();
-            ++count;
-        }
+            if (toRead > 0)
+            {
+                if (status = pair.read (pickupOffset + base + filled, micOffset + base + filled, toRead, P.data() + filled, M.data() + filled);
+                    status.isError)
+                    return;
 
-        // Fine pass: every second hop, longer frames; not counted.
-        for (size_t t = 0; t + fineSize <= used; t += fineHop)
-        {
-            if (FFTAnalyzer::sumOfSquares (P + pickupOffset + t, fineSize) < FFTAnalyzer::energyGate)
-                continue;
+                // A file found to end early leaves the samples from its end on
+                // out of every frame.
+                filled = (int) std::clamp<juce::int64> (used() - base, 0, filled + toRead);
+            }
 
-            analyzer.accumulateFineFrame (P + pickupOffset + t, M + micOffset + t);
+            for (; nextMain + frameSize <= base + filled; nextMain += hop)
+            {
+                const auto* p = P.data() + (nextMain - base);
+
+                if (FFTAnalyzer::sumOfSquares (p, frameSize) < FFTAnalyzer::energyGate)
+                    continue;
+
+                analyzer.transformFrame (p, analyzer.pickupFrameSpectrum.data(), fft);
+                analyzer.transformFrame (M.data() + (nextMain - base), analyzer.micFrameSpectrum.data(), fft);
+                analyzer.accumulateFrame();
+                ++count;
+            }
+
+            for (; nextFine + fineSize <= base + filled; nextFine += fineHop)
+            {
+                const auto* p = P.data() + (nextFine - base);
+
+                if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate)
+                    continue;
+
+                analyzer.accumulateFineFrame (p, M.data() + (nextFine - base));
+            }
+
+            if (toRead <= 0)
+                break;
+
+            // Keep only what a later frame still needs.
+            const auto keepFrom = (int) (std::min (nextMain, nextFine) - base);
+            std::memmove (P.data(), P.data() + keepFrom, sizeof (float) * (size_t) (filled - keepFrom));
+            std::memmove (M.data(), M.data() + keepFrom, sizeof (float) * (size_t) (filled - keepFrom));
+            base += keepFrom;
+            filled -= keepFrom;
         }
     });
 
-    if (count == 0)
-        return failure ("No valid training frames found. Check that the recordings contain audio.");
+    return status;
+}
+
+// Reads the whole of both recordings into buffers of exactly their length
+// (which their data, not a header, decided).
+Status readWhole (RecordingPair& pair, juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic)
+{
+    const auto n = (int) pair.length();
+    pickup.setSize (1, n);
+    mic.setSize (1, n);
+
+    for (int start = 0; start < n; start += chunkSize)
+    {
+        const int count = std::min (chunkSize, n - start);
+
+        if (auto s = pair.read (start, start, count, pickup.getWritePointer (0, start), mic.getWritePointer (0, start)); s.isError)
+            return s;
+    }
+
+    return {};
+}
+
+juce::String playbackLimitText()
+{
+    return "Recordings longer than " + juce::String (juce::roundToInt (longestPlaybackSeconds / 60.0)) + " minutes are not kept for playback";
+}
+} // namespace
+
+Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile, Keep keep)
+{
+    RecordingPair pair;
+
+    if (auto status = pair.open (pickupFile, micFile); status.isError)
+        return status;
+
+    int count = 0;
+
+    if (auto status = analyse (processor, pair, count); status.isError)
+        return status;
+
+    if (pair.ended() && pair.length() < minimumLength)
+        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / pair.rate()))
+                        + " seconds long (yours: " + juce::String ((int) ((double) pair.length() / pair.rate())) + "s of audio data).");
+
+    Status result;
+    result.verdict = PairJudge::judge (processor.analyzer, count, pair.rate());
+    const auto& verdict = result.verdict;
+
+    if (verdict.refused())
+    {
+        // Nothing of a refused pair is kept: no frames to Generate from, and
+        // the match in effect stays.
+        processor.runOutsideCapture ([&] { processor.analyzer.resetAccumulators(); });
+        processor.trainingFrames = 0;
+        result.isError = true;
+        result.message = verdict.message;
+        result.file = verdict.side == PairJudge::Side::pickup ? pickupFile : verdict.side == PairJudge::Side::microphone ? micFile : juce::File();
+        return result;
+    }
 
     processor.trainingFrames = count;
+    result.isWarning = verdict.kind == PairJudge::Kind::warning;
+    result.message = result.isWarning ? juce::String (verdict.message) : juce::String (verdict.summary()) + ".";
+
+    if (keep == Keep::nothing)
+        return result;
 
     // Played at the host rate (resampled when the rates differ, and again after a
     // later change of the host rate). Stops playback and swaps the buffers in
     // while the audio thread is outside its transport step; the old recordings
     // are freed here, on this thread.
-    processor.installRecordings (std::move (pickup), std::move (mic), n, rate);
+    juce::AudioBuffer<float> pickup, mic;
 
-    return {};
+    if ((double) pair.length() <= longestPlaybackSeconds * pair.rate())
+    {
+        if (auto status = readWhole (pair, pickup, mic); status.isError)
+            return status;
+
+        processor.installRecordings (std::move (pickup), std::move (mic), pair.length(), pair.rate());
+        processor.recordingsProblem.clear();
+    }
+    else
+    {
+        // Trained, but the recordings of an earlier pair must not play for this one.
+        processor.installRecordings (std::move (pickup), std::move (mic), 0, pair.rate());
+        processor.recordingsProblem = playbackLimitText() + " (these are " + duration ((double) pair.length() / pair.rate()) + " long).";
+        result.message += " " + processor.recordingsProblem;
+    }
+
+    return result;
 }
 
 Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
@@ -234,14 +448,22 @@ Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile
 
 Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
 {
-    juce::AudioBuffer<float> pickup, mic;
-    double rate = 0.0;
-    int n = 0;
+    RecordingPair pair;
 
-    if (auto status = readPair (pickupFile, micFile, pickup, mic, rate, n); status.isError)
+    if (auto status = pair.open (pickupFile, micFile); status.isError)
         return status;
 
-    processor.installRecordings (std::move (pickup), std::move (mic), n, rate);
+    if ((double) pair.length() > longestPlaybackSeconds * pair.rate())
+        return failure (playbackLimitText() + " (these are " + duration ((double) pair.length() / pair.rate()) + " long). Training from them still works.");
+
+    juce::AudioBuffer<float> pickup, mic;
+
+    if (auto status = readWhole (pair, pickup, mic); status.isError)
+        return status;
+
+    // A file that turned out shorter than its header stated is played only as
+    // far as its data goes.
+    processor.installRecordings (std::move (pickup), std::move (mic), pair.length(), pair.rate());
     return {};
 }
 } // namespace FileTraining

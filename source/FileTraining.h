@@ -1,12 +1,21 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "PairJudge.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
 
 class VelorinProcessor;
 
 // Training the match from two recordings of the same performance (pickup and
-// microphone), for the standalone application where there is no side-chain.
-// Message thread only; runs synchronously.
+// microphone), for the standalone application and the command-line tool,
+// where there is no side-chain. Message thread only; runs synchronously.
+//
+// The recordings are streamed: training holds a few frames of each at a
+// time, so its memory does not grow with their length, and nothing is
+// allocated from what a file's header claims; only the application's
+// playback copy is the whole recording, and only up to longestPlaybackSeconds.
 namespace FileTraining
 {
 // Minimum length of the shorter recording: exactly 256 analysis frames.
@@ -15,22 +24,82 @@ constexpr juce::int64 minimumLength = 8192 + 255 * 4096;  // 1052672
 // At most about this many frames are used to estimate the lag.
 constexpr int coarseFrameBudget = 200;
 
-// The outcome shown in the wizard's status line: empty and not an error on
-// success.
+// The longest recordings the application keeps for playback (two mono float
+// copies: 230 MB at 48 kHz, 460 MB at 96 kHz). Longer ones still train.
+constexpr double longestPlaybackSeconds = 600.0;
+
+// The outcome shown in the wizard's status line and printed by the tool.
 struct Status
 {
     juce::String message;
     bool isError = false;
     juce::File file;    // the file the message is about, when it is about one of the two
+    bool isWarning = false;   // trained, but the message says why the match may be poor
+    PairJudge::Verdict verdict;   // the judge's verdict of an analysed pair
 };
 
-// Checks and reads the two files, aligns them, accumulates their spectra in the
-// processor's analyzer and installs them as the playback recordings (at the
-// host rate). Does not derive the transfer function or start a fit. On a
-// failure the processor is left as it was, except that after the no-frames
-// failure the analyzer has been reset (holding the lag) and its analysis rate
-// is the files' rate.
-Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
+// Two recordings opened together: readable, the same rate, lengths within
+// half a second, long enough to train from. Reads the first channel of each,
+// checking that every sample read is finite and within range.
+class RecordingPair
+{
+public:
+    RecordingPair();
+    ~RecordingPair();
+
+    Status open (const juce::File& pickupFile, const juce::File& micFile);
+
+    // The two halves of open(): the readers and the rates, then the lengths.
+    // After openFiles() alone (the fuzzer's way in) the pair can be read
+    // whatever its lengths.
+    Status openFiles (const juce::File& pickupFile, const juce::File& micFile);
+    Status checkLengths() const;
+
+    double rate() const noexcept { return sampleRate; }
+
+    // The shorter of the two lengths: what the headers state, but never more
+    // than an uncompressed file's bytes can hold, and cut where a read found
+    // a file's data at its end (see ended()).
+    juce::int64 length() const noexcept { return shorterLength; }
+
+    // Reads `count` samples of each recording from the given positions (zeros
+    // past its end). Fails on a read error and on NaN, infinite or too loud
+    // samples.
+    Status read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic);
+
+    // Whether a read found a file's data over before the length its header
+    // states (its input used up and a whole read of nothing but zeros): the
+    // rest is no recording. length() is cut to that point.
+    bool ended() const noexcept { return dataEnded; }
+
+private:
+    struct Source;
+    Status readOne (Source&, juce::int64 start, int count, float* dest);
+
+    juce::AudioFormatManager formats;
+    std::unique_ptr<Source> pickupSource, micSource;
+    double sampleRate = 0.0;
+    juce::int64 shorterLength = 0;
+    bool dataEnded = false;
+};
+
+// What loadRecordings keeps of the recordings besides the analysis.
+enum class Keep
+{
+    playback,   // installs them as the playback recordings (the application)
+    nothing     // the analysis only (the command-line tool streams them again itself)
+};
+
+// Checks and streams the two files, aligns them, accumulates their spectra in
+// the processor's analyzer and judges the pair (PairJudge). Does not derive the
+// transfer function or start a fit. On success the status carries the
+// verdict (a warning in its message) and, with Keep::playback, the recordings
+// are the playback recordings (at the host rate) when they are no longer than
+// longestPlaybackSeconds; longer ones leave none and say so. On a failure the
+// match and the playback recordings are as they were, and after a refusal by
+// the judge the analyzer holds no frames (its analysis rate is the files').
+Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile,
+                       Keep keep = Keep::playback);
 
 // loadRecordings followed, on success, by remembering the two files with the
 // state and generateTransferFunction(), which starts the background fit. The

@@ -27,24 +27,32 @@ std::vector<float> applyEq (const std::vector<float>& ir, int length, double rat
     return y;
 }
 
-bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, double rate)
 {
     auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
 
     if (! stream->openedOk())
-        return false;
+        return nullptr;
 
     // FileOutputStream appends to an existing file; start it afresh instead.
     if (! stream->setPosition (0) || stream->truncate().failed())
-        return false;
+        return nullptr;
 
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 1, 32, {}, 0));
 
+    if (writer != nullptr)
+        stream.release();  // the writer owns the stream now
+
+    return writer;
+}
+
+bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
+{
+    auto writer = openWavWriter (file, rate);
+
     if (writer == nullptr)
         return false;
-
-    stream.release();  // the writer owns the stream now
 
     const float* channels[] = { samples.data() };
     const bool written = writer->writeFromFloatArrays (channels, 1, (int) samples.size());

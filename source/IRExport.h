@@ -2,9 +2,10 @@
 
 #include "EqBiquad.h"
 
-#include <juce_core/juce_core.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 class VelorinProcessor;
@@ -24,6 +25,10 @@ std::vector<float> applyEq (const std::vector<float>& ir, int length, double rat
 // file. Returns false (and shows nothing) when the file cannot be opened or
 // the writer cannot be created.
 bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate);
+
+// The writer writeWav uses, for samples written in pieces (the header is
+// finalised when it is deleted); null when the file cannot be opened.
+std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, double rate);
 
 // What exportToFile did.
 enum class Outcome

@@ -198,11 +198,18 @@ void VelorinProcessor::generateTransferFunction()
     if (trainingFrames.load() == 0)
         return;
 
+    // The sums are read here while live training is off (callers make sure of
+    // it). A pair the judge refuses (silence, another take, the pickup's own
+    // signal) changes nothing: the match in effect stays.
+    trainingVerdict = PairJudge::judge (analyzer, analyzer.frameCount.load (std::memory_order_acquire),
+                                        recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate);
+
+    if (trainingVerdict.refused())
+        return;
+
     cancelFits();
     toneMatchActive = false;
 
-    // The sums are read here while live training is off (callers make sure of
-    // it), so no frame is being added meanwhile.
     const auto average = [] (const std::vector<double>& sum, int count, size_t size) {
         std::vector<float> v (size, 0.0f);
 
@@ -279,6 +286,7 @@ void VelorinProcessor::clearTraining()
         analyzer.resetAccumulators();
     });
 
+    trainingVerdict = {};
     cancelFits();
     toneMatchActive = false;
     convolution.clearIR();
@@ -294,6 +302,8 @@ void VelorinProcessor::startTraining()
         trainingFrames = 0;
         trainingActive = true;
     });
+
+    trainingVerdict = {};
 }
 
 void VelorinProcessor::stopTraining()

@@ -11,6 +11,7 @@
 #include "IRFitter.h"
 #include "LearnedMatch.h"
 #include "MatchFitter.h"
+#include "PairJudge.h"
 
 #include <array>
 #include <atomic>
@@ -221,6 +222,10 @@ public:
     std::atomic<float>* bypassParam = nullptr;
     std::atomic<bool> trainingActive { false };
     std::atomic<int> trainingFrames { 0 };
+    // The judge's verdict on the training run behind the last Generate (live or
+    // from files); message thread only. Empty (frames 0) until then and after
+    // Clear or a new training run.
+    PairJudge::Verdict trainingVerdict;
     std::atomic<bool> toneMatchActive { false };
     // The fits of the match (worker thread, hand-back, export fits); the
     // names below refer into it.

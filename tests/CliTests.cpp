@@ -592,7 +592,7 @@ TEST (CliMatch, LowCoherenceIsWarnedAbout)
     ASSERT_EQ (o.code, cli::exitOk) << o.err;
     const double coherence = juce::JSON::parse (juce::String (o.out))["coherence"];
     EXPECT_NEAR (coherence, 0.5, 0.05);
-    EXPECT_NE (o.err.find ("velorin: warning: the recordings have little in common (coherence 0.5"), std::string::npos) << o.err;
+    EXPECT_NE (o.err.find ("velorin: warning: The recordings have little in common (coherence 0.5"), std::string::npos) << o.err;
     EXPECT_TRUE (dir.file ("ir.wav").existsAsFile());
 }
 

@@ -217,7 +217,7 @@ TEST (Wizard, FileTrainingStatusLine)
     w.fileChosen (true, pickup);
     w.fileChosen (false, mic);
     click (w.trainFilesButton);
-    EXPECT_TRUE (w.statusMessage.isEmpty());
+    EXPECT_EQ (w.statusMessage, "Lag 153 samples (3.19 ms), coherence 0.99.");
     EXPECT_FALSE (w.statusIsError);
     editor->timerCallback();
     EXPECT_EQ (w.step, 4) << "the fit's progress is shown on the Training Complete strip";
@@ -863,11 +863,37 @@ TEST (HostFlow, TrainsLiveFromTheSideChainToTheMainView)
     EXPECT_TRUE (editor.trainingPanel.isVisible());
     EXPECT_FALSE (editor.playbackPanel.isVisible());
     EXPECT_TRUE (editor.toolbar.quackBox.isVisible());
-    EXPECT_EQ (editor.trainingPanel.statusLabel.getText(), "Transfer function ready (256 frames)");
+    EXPECT_EQ (editor.trainingPanel.statusLabel.getText(), "Transfer function ready (256 frames). Lag 102 samples (2.12 ms), coherence 1.00")
+        << "with the judge's verdict on the pair";
     EXPECT_TRUE (editor.trainingPanel.generateButton.isEnabled());
 
     // The match is audible: the processed pickup differs from the dry input.
     EXPECT_TRUE (p->convolution.isIRLoaded());
+
+    // Trained again with a side-chain that carries nothing (the wrong track
+    // routed): Generate refuses, says why in the strip, and the match stays.
+    click (editor.trainingPanel.startStopButton);
+    for (int b = 0; b < 40; ++b)
+    {
+        auto buffer = testutil::hostBuffer (*p, 4096);
+        for (int i = 0; i < 4096; ++i)
+            for (int ch : { 0, 1 })
+                buffer.setSample (ch, i, d (rng));
+        p->processBlock (buffer, midi);
+    }
+    click (editor.trainingPanel.startStopButton);
+    ASSERT_GT (p->trainingFrames.load(), 0);
+    const auto irBefore = p->fittedIRs.irs;
+    click (editor.trainingPanel.generateButton);
+    editor.timerCallback();
+    EXPECT_EQ (p->trainingVerdict.kind, PairJudge::Kind::refused);
+    EXPECT_EQ (p->fitsRunning.load(), 0);
+    EXPECT_TRUE (p->toneMatchActive.load());
+    EXPECT_EQ (p->fittedIRs.irs, irBefore);
+    EXPECT_EQ (editor.trainingPanel.statusLabel.getText(),
+               "The microphone recording is silent (no signal while the pickup plays): there is nothing to match. "
+               "Check that the microphone was recorded with the pickup.");
+    EXPECT_EQ (editor.trainingPanel.statusLabel.findColour (juce::Label::textColourId), juce::Colours::tomato);
 }
 
 // On a real display (CTest runs this under xvfb-run): closing the editor

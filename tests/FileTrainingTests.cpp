@@ -88,7 +88,10 @@ struct MessageCase
 };
 
 const juce::String tooDifferent = "Files must be the same length (record both simultaneously). These differ by ";
-const juce::String noFrames = "No valid training frames found. Check that the recordings contain audio.";
+const juce::String silentPickup = "The pickup recording is silent: there is nothing to match. "
+                                  "Check that it is the pickup (DI) recording and that it holds the performance.";
+const juce::String silentMic = "The microphone recording is silent (no signal while the pickup plays): there is nothing to match. "
+                               "Check that the microphone was recorded with the pickup.";
 const juce::String nonFinite = "Files must not contain NaN or infinite samples.";
 const juce::String tooLoud = "Files must not contain samples louder than +60 dBFS.";
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
@@ -120,13 +123,17 @@ TEST (FileTraining, MessageTable)
           "Recordings must be at least 24 seconds long (yours: 23s)." },
         { "too short at 96 kHz", { K::audio, 96000.0, 500000 }, { K::audio, 96000.0, 500000 },
           "Recordings must be at least 11 seconds long (yours: 5s)." },
-        { "silent pickup", { K::audio, 48000.0, minLength, 0.0f }, ok, noFrames },
-        { "silent microphone alone", ok, { K::audio, 48000.0, minLength, 0.0f }, "" },
+        { "silent pickup", { K::audio, 48000.0, minLength, 0.0f }, ok, silentPickup },
+        { "silent microphone", ok, { K::audio, 48000.0, minLength, 0.0f }, silentMic },
         { "NaN in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, notANumber }, nonFinite },
         { "infinity in the pickup", { K::audio, 48000.0, minLength, 1.0f, -infinity }, ok, nonFinite },
         { "1e30 in the microphone", ok, { K::audio, 48000.0, minLength, 1.0f, 1e30f }, tooLoud },
         { "-1e4 in the pickup", { K::audio, 48000.0, minLength, 1.0f, -1e4f }, ok, tooLoud },
-        { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f }, "" },
+        // Within range, so it reaches the judge: one click that loud outweighs
+        // the whole performance in the averaged spectra.
+        { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f },
+          "The recordings have too little in common to match: coherence 0.03 between 100 Hz and 5 kHz, at least 0.30 is needed. "
+          "Check that the pickup and the microphone are of the same take and line up within 43 ms." },
     };
 
     for (const auto& c : cases)
@@ -140,27 +147,30 @@ TEST (FileTraining, MessageTable)
         p.prepareToPlay (48000.0, 512);
         const auto status = FileTraining::loadRecordings (p, pickupFile, micFile);
 
-        EXPECT_EQ (status.message, c.expected);
-        EXPECT_EQ (status.isError, c.expected.isNotEmpty());
+        EXPECT_EQ (status.isError, c.expected.isNotEmpty()) << status.message;
 
         if (c.expected.isEmpty())
         {
+            // Accepted; the pair here is the pickup's own noise twice, which
+            // the judge warns about.
+            EXPECT_TRUE (status.isWarning);
             EXPECT_GE (p.trainingFrames.load(), 1);
             EXPECT_EQ (p.recordingSampleRate, 48000.0);
             EXPECT_EQ (p.playback.lengthSamples, std::min (c.pickup.length, c.mic.length));
             continue;
         }
 
+        EXPECT_EQ (status.message, c.expected);
         EXPECT_EQ (p.trainingFrames.load(), 0);
         EXPECT_EQ (p.recordingSampleRate, 0.0);
         EXPECT_EQ (p.playback.lengthSamples, 0);
         EXPECT_EQ (p.pickupRecording.getNumChannels(), 0);
         EXPECT_EQ (p.analyzer.frameCount.load(), 0);
 
-        if (c.expected == noFrames)
+        if (c.expected == silentPickup || c.expected == silentMic || c.expected.startsWith ("The recordings"))
         {
-            // The analysis ran: the analyzer was reset and holds the lag.
-            EXPECT_TRUE (p.analyzer.lagLocked);
+            // The analysis ran and was refused: nothing of it is kept.
+            EXPECT_FALSE (p.analyzer.lagLocked);
             EXPECT_EQ (p.analysisSampleRate, c.pickup.rate);
         }
         else
@@ -352,4 +362,137 @@ TEST (FileTraining, RecordingsFollowALaterChangeOfTheHostRate)
     ASSERT_EQ (p.playback.lengthSamples, n);
     EXPECT_TRUE (std::equal (original.begin(), original.end(), p.pickupRecording.getReadPointer (0)))
         << "back at the files' rate the samples are the original ones";
+}
+
+namespace
+{
+// The analysis as it was done on whole recordings held in memory: the lag from
+// frames spread over the recording, then every hop of the aligned recordings,
+// then every second hop of the longer frames. The reference for the streamed
+// analysis.
+int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector<float>& M, double rate)
+{
+    constexpr int frameSize = FFTAnalyzer::frameSize, hop = FFTAnalyzer::hopSize, fineSize = FFTAnalyzer::fineSize;
+    const juce::dsp::FFT fft (FFTAnalyzer::frameOrder);
+    std::vector<float> work (2 * (size_t) frameSize, 0.0f);
+    const int n = (int) std::min (P.size(), M.size());
+    a.resetAccumulators();
+
+    const int lastFrame = (n - frameSize) / hop;
+    const int stride = std::max ((lastFrame + 1) / FileTraining::coarseFrameBudget, 1);
+
+    for (int q = 0; q <= lastFrame; q += stride)
+    {
+        const auto start = (size_t) q * (size_t) hop;
+        if (FFTAnalyzer::sumOfSquares (P.data() + start, frameSize) < FFTAnalyzer::energyGate)
+            continue;
+        a.transformFrame (P.data() + start, a.pickupFrameSpectrum.data(), fft);
+        a.transformFrame (M.data() + start, a.micFrameSpectrum.data(), fft);
+        a.addLagCross (rate);
+    }
+
+    const int lag = a.lagFromCrossSums (fft, work.data());
+    a.lagSamples = lag;
+    a.lagLocked = true;
+    const auto po = (size_t) std::max (-lag, 0), mo = (size_t) std::max (lag, 0);
+    const auto used = (size_t) n - std::max (po, mo);
+    int count = 0;
+
+    for (size_t t = 0; t + frameSize <= used; t += hop)
+    {
+        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, frameSize) < FFTAnalyzer::energyGate)
+            continue;
+        a.transformFrame (P.data() + po + t, a.pickupFrameSpectrum.data(), fft);
+        a.transformFrame (M.data() + mo + t, a.micFrameSpectrum.data(), fft);
+        a.accumulateFrame();
+        ++count;
+    }
+
+    for (size_t t = 0; t + fineSize <= used; t += fineSize / 2)
+        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, fineSize) >= FFTAnalyzer::energyGate)
+            a.accumulateFineFrame (P.data() + po + t, M.data() + mo + t);
+
+    return count;
+}
+} // namespace
+
+// The streamed analysis takes the same frames in the same order as a pass over
+// the whole recordings, so every sum is the same to the bit: the recorded
+// guitar pair (the microphone late), and the pair swapped (the microphone
+// early), with a stretch of silence in the pickup that the gate skips.
+TEST (FileTraining, StreamingGivesTheSumsOfAWholeRecordingPass)
+{
+    const auto dir = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair");
+    if (! dir.getChildFile ("pickup.wav").existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
+
+    double rate = 0.0;
+    auto P = readMono (dir.getChildFile ("pickup.wav"), &rate);
+    const auto M = readMono (dir.getChildFile ("mic.wav"));
+    std::fill (P.begin() + 300000, P.begin() + 500000, 0.0f);
+
+    for (const bool swapped : { false, true })
+    {
+        SCOPED_TRACE (swapped ? "swapped" : "as recorded");
+        const auto& pickup = swapped ? M : P;
+        const auto& mic = swapped ? P : M;
+        TempDir files;
+        ASSERT_TRUE (writeWav (files.file ("p.wav"), rate, pickup, 32));
+        ASSERT_TRUE (writeWav (files.file ("m.wav"), rate, mic, 32));
+
+        VelorinProcessor p;
+        p.prepareToPlay (rate, 512);
+        const auto status = FileTraining::loadRecordings (p, files.file ("p.wav"), files.file ("m.wav"));
+        ASSERT_FALSE (status.isError) << status.message;
+
+        FFTAnalyzer whole;
+        const int frames = analyseWhole (whole, pickup, mic, rate);
+        const auto& a = p.analyzer;
+        EXPECT_EQ (a.lagSamples, whole.lagSamples);
+        EXPECT_EQ (p.trainingFrames.load(), frames);
+        EXPECT_EQ (a.frameCount.load(), whole.frameCount.load());
+        EXPECT_EQ (a.fineFrameCount.load(), whole.fineFrameCount.load());
+        EXPECT_EQ (a.pickupPowerSum, whole.pickupPowerSum);
+        EXPECT_EQ (a.micPowerSum, whole.micPowerSum);
+        EXPECT_EQ (a.crossSumRe, whole.crossSumRe);
+        EXPECT_EQ (a.crossSumIm, whole.crossSumIm);
+        EXPECT_EQ (a.finePickupPowerSum, whole.finePickupPowerSum);
+        EXPECT_EQ (a.fineMicPowerSum, whole.fineMicPowerSum);
+        EXPECT_EQ (a.floor.micMinimum, whole.floor.micMinimum);
+        EXPECT_EQ (a.floor.pickupAtMinimum, whole.floor.pickupAtMinimum);
+    }
+}
+
+// A pair longer than the application keeps for playback still trains; it
+// leaves no recordings to play (not an earlier pair's either) and says why,
+// and restoring it for playback alone is refused with the same words.
+TEST (FileTraining, RecordingsBeyondThePlaybackLimitTrainButAreNotKept)
+{
+    constexpr double rate = 8000.0;
+    const auto longLength = (size_t) ((FileTraining::longestPlaybackSeconds + 1.0) * rate);
+    TempDir dir;
+    const auto x = noise (longLength, 0.25f, 11);
+    ASSERT_TRUE (writeWav (dir.file ("long-p.wav"), rate, x));
+    ASSERT_TRUE (writeWav (dir.file ("long-m.wav"), rate, shifted (x, 20)));
+    ASSERT_TRUE (writeWav (dir.file ("short-p.wav"), rate, prefix (minLength)));
+    ASSERT_TRUE (writeWav (dir.file ("short-m.wav"), rate, shifted (prefix (minLength), 20)));
+
+    VelorinProcessor p;
+    p.prepareToPlay (rate, 512);
+    ASSERT_FALSE (FileTraining::loadRecordings (p, dir.file ("short-p.wav"), dir.file ("short-m.wav")).isError);
+    ASSERT_EQ (p.playback.lengthSamples, minLength);
+
+    const juce::String tooLong = "Recordings longer than 10 minutes are not kept for playback (these are 10:01 long).";
+    const auto status = FileTraining::loadRecordings (p, dir.file ("long-p.wav"), dir.file ("long-m.wav"));
+    EXPECT_FALSE (status.isError);
+    EXPECT_TRUE (status.message.endsWith (" " + tooLong)) << status.message;
+    EXPECT_EQ (p.trainingFrames.load(), (int) ((longLength - 20 - 8192) / 4096 + 1));
+    EXPECT_EQ (p.playback.lengthSamples, 0) << "the earlier pair must not play for this one";
+    EXPECT_EQ (p.recordingsProblem, tooLong);
+
+    ASSERT_FALSE (FileTraining::loadForPlayback (p, dir.file ("short-p.wav"), dir.file ("short-m.wav")).isError);
+    const auto refused = FileTraining::loadForPlayback (p, dir.file ("long-p.wav"), dir.file ("long-m.wav"));
+    EXPECT_TRUE (refused.isError);
+    EXPECT_EQ (refused.message, tooLong.dropLastCharacters (1) + ". Training from them still works.");
+    EXPECT_EQ (p.playback.lengthSamples, minLength) << "a refusal changes nothing";
 }

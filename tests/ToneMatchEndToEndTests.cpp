@@ -40,7 +40,7 @@ TEST (ToneMatchEndToEnd, ProcessedPickupSoundsLikeTheMicrophone)
 
     const auto status = FileTraining::trainFromFiles (p, dir.file ("pickup.wav"), dir.file ("mic.wav"));
     ASSERT_FALSE (status.isError) << status.message;
-    EXPECT_TRUE (status.message.isEmpty());
+    EXPECT_TRUE (status.message.startsWith ("Lag 37 samples (0.77 ms), coherence ")) << status.message;
     EXPECT_EQ (p.analyzer.lagSamples, 37);
     EXPECT_TRUE (p.transferFunction.valid);
     EXPECT_GE (p.fitsRunning.load(), 1);

@@ -12,15 +12,20 @@ namespace
 constexpr int bins = FFTAnalyzer::numBins;  // 4097
 
 // Puts averaged powers into the analyzer as if `frames` frames had been
-// accumulated, and marks the training as captured.
+// accumulated, and marks the training as captured. The microphone and the
+// pickup are fully coherent; a microphone bin without power where the pickup
+// has some gets a trace
+// (1e-12) so that the pair is one a judge accepts, far below anything a case
+// looks at.
 void setSums (VelorinProcessor& p, const std::vector<double>& pickup, const std::vector<double>& mic, int frames = 4)
 {
     auto& a = p.analyzer;
     for (int k = 0; k < bins; ++k)
     {
         a.pickupPowerSum[(size_t) k] = pickup[(size_t) k] * frames;
-        a.micPowerSum[(size_t) k] = mic[(size_t) k] * frames;
-        a.crossSumRe[(size_t) k] = std::sqrt (pickup[(size_t) k] * mic[(size_t) k]) * frames;
+        const double m = mic[(size_t) k] > 0.0 || pickup[(size_t) k] <= 0.0 ? mic[(size_t) k] : 1.0e-12;
+        a.micPowerSum[(size_t) k] = m * frames;
+        a.crossSumRe[(size_t) k] = std::sqrt (pickup[(size_t) k] * m) * frames;
         a.crossSumIm[(size_t) k] = 0.0;
     }
     a.frameCount = frames;

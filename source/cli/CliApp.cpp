@@ -9,6 +9,7 @@
 #include "MessagePump.h"
 #include "PluginProcessor.h"
 #include "StagedOutputs.h"
+#include "ThirdOctaves.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,18 +23,6 @@ namespace
 constexpr int blockSize = 512;
 constexpr int fitTimeoutMs = 30 * 60 * 1000;    // a fit of 8192 samples takes seconds; this only stops a hang
 constexpr int installTimeoutMs = 20000;
-
-// A microphone recording quieter than this holds no instrument: the dither of
-// a 16-bit file alone reads about -101 dBFS RMS.
-constexpr double silentMicDb = -90.0;
-
-// How much the two recordings have in common (meanCoherence). A pickup and a
-// microphone of the same take read 0.9 or more, still above 0.9 with the
-// microphone's noise only 20 dB down; two different takes read near 0, and
-// the same take misaligned by more than the lag search covers 0.2 to 0.5.
-// Below minimumCoherence no match is attempted; below goodCoherence the
-// match is made with a warning.
-constexpr double minimumCoherence = 0.3, goodCoherence = 0.7;
 
 // A progress display for the waits on the background fit, on stderr.
 class Progress
@@ -117,14 +106,6 @@ std::vector<float> readExpectedIR (const juce::File& file, int length, double ra
     return { buffer.getReadPointer (0), buffer.getReadPointer (0) + length };
 }
 
-double rmsDb (const std::vector<float>& x)
-{
-    double sum = 0.0;
-    for (float v : x)
-        sum += (double) v * v;
-    return 10.0 * std::log10 (sum / (double) std::max<size_t> (x.size(), 1) + 1e-300);
-}
-
 // Waits until every fit has been handed back, showing fitProgress.
 bool waitForFits (VelorinProcessor& p, Streams& s, const std::string& label)
 {
@@ -140,31 +121,88 @@ bool waitForFits (VelorinProcessor& p, Streams& s, const std::string& label)
     return done;
 }
 
-// The processor's output for `input`, block by block through processBlock,
-// with its latency removed so that the result lines up with the input.
-std::vector<float> process (VelorinProcessor& p, const std::vector<float>& input)
+// The processor's output for `count` samples of `input` (null: silence),
+// block by block through processBlock; with `out`, written there with the
+// processor's latency removed, so that it lines up with the input (finish()
+// plays the latency's worth of silence that brings out the rest).
+class Renderer
 {
-    const auto latency = (size_t) std::max (p.getLatencySamples(), 0);
-    std::vector<float> out;
-    out.reserve (input.size() + latency);
-    juce::AudioBuffer<float> buffer (1, blockSize);
-    juce::MidiBuffer midi;
+public:
+    Renderer (VelorinProcessor& p, juce::AudioFormatWriter* out)
+        : processor (p), writer (out), toSkip (std::max (p.getLatencySamples(), 0)) {}
 
-    for (size_t start = 0; start < input.size() + latency; start += blockSize)
+    bool add (const float* input, size_t count)
     {
-        const int n = (int) std::min<size_t> (blockSize, input.size() + latency - start);
-        buffer.setSize (1, n, false, false, true);
-        buffer.clear();
+        for (size_t start = 0; start < count; start += blockSize)
+        {
+            const int n = (int) std::min<size_t> (blockSize, count - start);
+            buffer.setSize (1, n, false, false, true);
+            buffer.clear();
 
-        if (start < input.size())
-            buffer.copyFrom (0, 0, input.data() + start, (int) std::min<size_t> ((size_t) n, input.size() - start));
+            if (input != nullptr)
+                buffer.copyFrom (0, 0, input + start, n);
 
-        p.processBlock (buffer, midi);
-        out.insert (out.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+            processor.processBlock (buffer, midi);
+
+            const int skipped = std::min (toSkip, n);
+            toSkip -= skipped;
+
+            if (writer != nullptr && n > skipped)
+            {
+                const float* channels[] = { buffer.getReadPointer (0, skipped) };
+
+                if (! writer->writeFromFloatArrays (channels, 1, n - skipped))
+                    return false;
+            }
+        }
+
+        return true;
     }
 
-    out.erase (out.begin(), out.begin() + (std::ptrdiff_t) latency);
-    return out;
+    bool finish() { return add (nullptr, (size_t) std::max (processor.getLatencySamples(), 0)); }
+
+private:
+    VelorinProcessor& processor;
+    juce::AudioFormatWriter* writer;
+    int toSkip;
+    juce::AudioBuffer<float> buffer { 1, blockSize };
+    juce::MidiBuffer midi;
+};
+
+// Streams the whole of both recordings once more: their third-octave power
+// spectra for the report and, with `render`, the pickup through the
+// processor into it. Holds a chunk of each at a time.
+juce::String streamRecordings (const MatchOptions& m, thirdoctaves::PowerSpectrumSum& pickupPower,
+                               thirdoctaves::PowerSpectrumSum& micPower, Renderer* render)
+{
+    FileTraining::RecordingPair pair;
+
+    if (const auto status = pair.open (m.pickup, m.mic); status.isError)
+        return status.message;
+
+    constexpr int chunk = 1 << 16;
+    std::vector<float> pickup (chunk), mic (chunk);
+
+    for (juce::int64 start = 0; start < pair.length(); start += chunk)
+    {
+        const int n = (int) std::min<juce::int64> (chunk, pair.length() - start);
+
+        if (const auto status = pair.read (start, start, n, pickup.data(), mic.data()); status.isError)
+            return status.message;
+
+        // A file found to end early is used only as far as its data goes.
+        const auto valid = (size_t) std::clamp<juce::int64> (pair.length() - start, 0, n);
+        pickupPower.add (pickup.data(), valid);
+        micPower.add (mic.data(), valid);
+
+        if (render != nullptr && ! render->add (pickup.data(), valid))
+            return "Could not write " + m.render.getFullPathName();
+    }
+
+    if (render != nullptr && ! render->finish())
+        return "Could not write " + m.render.getFullPathName();
+
+    return {};
 }
 
 int runMatch (const MatchOptions& m, Streams& s)
@@ -212,43 +250,23 @@ int runMatch (const MatchOptions& m, Streams& s)
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);
 
-    const auto status = FileTraining::loadRecordings (p, m.pickup, m.mic);
+    // The tool streams the recordings (its memory does not grow with their
+    // length): the analysis now, the report's spectra and the render after the
+    // fit. The judge's verdict is the application's, in the same words.
+    const auto status = FileTraining::loadRecordings (p, m.pickup, m.mic, FileTraining::Keep::nothing);
 
     if (status.isError)
         return fail (s, status.file == juce::File() ? status.message : status.message + " " + status.file.getFullPathName());
 
+    if (status.isWarning)
+        s.err << "velorin: warning: " << status.message << "\n";
+
     MatchReport report;
-    report.lagSamples = p.analyzer.lagSamples;
-    report.sampleRate = p.recordingSampleRate;
-    report.framesUsed = p.trainingFrames.load();
+    report.lagSamples = status.verdict.lagSamples;
+    report.sampleRate = status.verdict.sampleRate;
+    report.framesUsed = status.verdict.frames;
+    report.coherence = status.verdict.coherence;
     report.bandHz = MatchMeter::bandCentresHz();
-
-    // The recordings as installed by the training (at the processor's rate,
-    // which is theirs).
-    const auto length = (size_t) p.playback.lengthSamples;
-    const std::vector<float> pickup (p.pickupRecording.getReadPointer (0), p.pickupRecording.getReadPointer (0) + length);
-    const std::vector<float> mic (p.micRecording.getReadPointer (0), p.micRecording.getReadPointer (0) + length);
-
-    // A match needs a microphone that heard the pickup's performance: not
-    // silence, and not another take or another instrument.
-    if (const double level = rmsDb (mic); level < silentMicDb)
-        return fail (s, "The microphone recording is silent (" + juce::String (level, 1) + " dBFS RMS): there is nothing to match. "
-                            + m.mic.getFullPathName());
-
-    const auto& a = p.analyzer;
-    report.coherence = meanCoherence (a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, rate / FFTAnalyzer::frameSize);
-
-    const auto coherence = "coherence " + juce::String (report.coherence, 2) + " between 100 Hz and 5 kHz";
-    const auto check = "Check that both files are of the same take and start at the same moment (within "
-                       + juce::String (FFTAnalyzer::maxLag) + " samples).";
-
-    if (report.coherence < minimumCoherence)
-        return fail (s, "The recordings have too little in common to match: " + coherence + ", at least "
-                            + juce::String (minimumCoherence, 2) + " is needed. " + check);
-
-    if (report.coherence < goodCoherence)
-        s.err << "velorin: warning: the recordings have little in common (" << coherence << "; a pair of the same take gives "
-              << juce::String (goodCoherence, 2) << " or more), so the match may be poor. " << check << "\n";
 
     const auto fitStarted = juce::Time::getMillisecondCounterHiRes();
     p.generateTransferFunction();
@@ -261,6 +279,7 @@ int runMatch (const MatchOptions& m, Streams& s)
     // Every output is written under a temporary name beside its target and
     // moved into place only when all of them were written.
     StagedOutputs outputs;
+    std::unique_ptr<juce::AudioFormatWriter> renderWriter;
 
     if (m.render != juce::File())
     {
@@ -269,27 +288,38 @@ int runMatch (const MatchOptions& m, Streams& s)
         // until the swap has happened, then a quarter of a second more for the
         // crossfade.
         const auto fittedSize = (int) p.fittedIRs.irs[(size_t) renderLevel].size();
-        const std::vector<float> silence (blockSize, 0.0f);
+        Renderer warmUp (p, nullptr);
 
         if (! pumpUntil ([&] {
-                process (p, silence);
+                warmUp.add (nullptr, blockSize);
                 return p.convolution.engine.getCurrentIRSize() == fittedSize;
             }, installTimeoutMs))
             return fail (s, "The fitted response was not taken up by the convolution.");
 
-        process (p, std::vector<float> ((size_t) (rate / 4), 0.0f));
+        warmUp.add (nullptr, (size_t) (rate / 4));
 
         const auto temp = outputs.stage (m.render);
+        renderWriter = temp == juce::File() ? nullptr : IRExport::openWavWriter (temp, rate);
 
-        if (temp == juce::File() || ! IRExport::writeWav (temp, process (p, pickup), rate))
+        if (renderWriter == nullptr)
             return fail (s, "Could not write " + m.render.getFullPathName());
+    }
 
+    thirdoctaves::PowerSpectrumSum pickupPower, micPower;
+    Renderer render (p, renderWriter.get());
+
+    if (const auto problem = streamRecordings (m, pickupPower, micPower, renderWriter != nullptr ? &render : nullptr); problem.isNotEmpty())
+        return fail (s, problem);
+
+    if (renderWriter != nullptr)
+    {
+        renderWriter.reset();   // finalises the header
         report.render = { m.render.getFullPathName().toStdString(), characterName (renderLevel), p.fittedIRs.irLength, rate };
     }
 
     report.noiseCorrection = m.noiseCorrection;
     estimateMicNoise (report, p.plainMicPower, p.micNoiseFloor, p.spectra.micPower);
-    MatchMeter meter (pickup, mic, rate);
+    MatchMeter meter (pickupPower.power(), micPower.power(), rate);
     meter.removeMicNoise (report.micNoiseRemovedDb);
 
     // The picture shows what the match was learned from, taken before the

@@ -1,5 +1,6 @@
 #include "MatchReport.h"
 
+#include "PairJudge.h"
 #include "ThirdOctaves.h"
 
 #include <juce_core/juce_core.h>
@@ -65,41 +66,9 @@ std::string bandTable (const MatchReport& r, const std::vector<double>& db)
 }
 } // namespace
 
-double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
-                      const std::vector<double>& re, const std::vector<double>& im, double binHz)
-{
-    const size_t n = std::min ({ pp.size(), mm.size(), re.size(), im.size() });
-    double sum = 0.0;
-    int bands = 0;
-
-    for (int k = firstBand; k <= lastBand; ++k)
-    {
-        const double centre = thirdoctaves::bandCentre (k);
-
-        if (centre < coherenceLowHz * 0.99 || centre > coherenceHighHz * 1.01)
-            continue;
-
-        const double lo = centre * std::pow (2.0, -1.0 / 6.0), hi = centre * std::pow (2.0, 1.0 / 6.0);
-        double bandSum = 0.0;
-        int bins = 0;
-
-        for (size_t b = (size_t) std::ceil (lo / binHz); b < n && (double) b * binHz < hi; ++b)
-        {
-            const double denominator = pp[b] * mm[b];
-            bandSum += denominator > 0.0 ? std::min (1.0, (re[b] * re[b] + im[b] * im[b]) / denominator) : 0.0;
-            ++bins;
-        }
-
-        sum += bins > 0 ? bandSum / bins : 0.0;
-        ++bands;
-    }
-
-    return bands > 0 ? sum / bands : 0.0;
-}
-
-MatchMeter::MatchMeter (const std::vector<float>& pickup, const std::vector<float>& mic, double rate)
-    : pickupPower (thirdoctaves::powerSpectrum (pickup)),
-      micBandsDb (thirdoctaves::bandLevelsDb (thirdoctaves::powerSpectrum (mic), rate, firstBand, lastBand)),
+MatchMeter::MatchMeter (const std::vector<double>& pickupSpectrum, const std::vector<double>& micSpectrum, double rate)
+    : pickupPower (pickupSpectrum),
+      micBandsDb (thirdoctaves::bandLevelsDb (micSpectrum, rate, firstBand, lastBand)),
       sampleRate (rate)
 {
 }
@@ -166,8 +135,8 @@ std::string toText (const MatchReport& r)
     std::string s;
     s += "Lag:         " + std::to_string (r.lagSamples) + " samples (" + format ("%.2f", r.lagMs()) + " ms)\n";
     s += "Frames used: " + std::to_string (r.framesUsed) + "\n";
-    s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", coherenceLowHz) + " Hz - "
-         + format ("%g", coherenceHighHz / 1000.0) + " kHz)\n";
+    s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", PairJudge::coherenceLowHz) + " Hz - "
+         + format ("%g", PairJudge::coherenceHighHz / 1000.0) + " kHz)\n";
     s += "Fit time:    " + format ("%.1f", r.fitSeconds) + " s\n";
     s += "Noise correction: " + std::string (r.noiseCorrection ? "on" : "off") + "\n";
     const std::string microphone = r.micNoiseRemovedDb.empty() ? "microphone" : "microphone with its estimated noise removed";

@@ -35,7 +35,7 @@ struct MatchReport
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
     double sampleRate = 48000.0;    // of the recordings
     int framesUsed = 0;
-    double coherence = 0.0;         // meanCoherence of the training run, 0..1
+    double coherence = 0.0;         // PairJudge::meanCoherence of the training run, 0..1
     double fitSeconds = 0.0;        // every fit of the run
     std::vector<double> bandHz;     // nominal third-octave centres, 63 Hz .. 16 kHz
     std::vector<IrMatch> irs;       // in the order written
@@ -48,17 +48,6 @@ struct MatchReport
 
     double lagMs() const { return 1000.0 * lagSamples / sampleRate; }
 };
-
-// The band over which the coherence is averaged: where an instrument's
-// pickup and microphone both carry most of their energy.
-constexpr double coherenceLowHz = 100.0, coherenceHighHz = 5000.0;
-
-// Magnitude-squared coherence |Spm|^2 / (Spp Smm) of bins with `binHz` Hz per
-// bin, from power and cross-spectrum sums (or averages) of a training run:
-// averaged within each third-octave band between coherenceLowHz and
-// coherenceHighHz, then over the bands. 0 when there is no power.
-double meanCoherence (const std::vector<double>& pickupPower, const std::vector<double>& micPower,
-                      const std::vector<double>& crossRe, const std::vector<double>& crossIm, double binHz);
 
 // A band's microphone counts as near its noise floor within this margin.
 constexpr double nearFloorDb = 6.0;
@@ -76,7 +65,9 @@ void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPo
 class MatchMeter
 {
 public:
-    MatchMeter (const std::vector<float>& pickup, const std::vector<float>& mic, double sampleRate);
+    // From the power spectra (thirdoctaves::powerSpectrum) of the pickup and
+    // the microphone recordings.
+    MatchMeter (const std::vector<double>& pickupPower, const std::vector<double>& micPower, double sampleRate);
 
     // Compares against the microphone with its estimated noise removed: its
     // band levels change by micNoiseRemovedDb (estimateMicNoise) when that is

@@ -77,7 +77,11 @@ void VelorinLookAndFeel::drawLabel (juce::Graphics& g, juce::Label& label)
     const juce::Rectangle<int> area (border.getLeft(), border.getTop(),
                                      label.getWidth() - border.getLeftAndRight(),
                                      label.getHeight() - border.getTopAndBottom());
-    g.drawText (label.getText(), area, label.getJustificationType(), false);
+    // As many lines as the label is high (a long message wraps rather than
+    // running out of its strip).
+    const auto font = getLabelFont (label);
+    g.drawFittedText (label.getText(), area, label.getJustificationType(),
+                      std::max (1, (int) ((float) area.getHeight() / font.getHeight())), label.getMinimumHorizontalScale());
 }
 
 juce::Font VelorinLookAndFeel::getLabelFont (juce::Label&)
@@ -128,4 +132,9 @@ void VelorinLookAndFeel::paintProgressBar (juce::Graphics& g, juce::Rectangle<fl
     g.setColour (textBright);
     g.setFont (velorinFont (11.0f));
     g.drawText (juce::String ((int) (progress * 100.0f)) + "%", bar, juce::Justification::centred, true);
+}
+
+juce::Colour VelorinLookAndFeel::verdictColour (bool refused, bool warning) noexcept
+{
+    return refused ? juce::Colours::tomato : warning ? transferColor : textDim;
 }

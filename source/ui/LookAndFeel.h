@@ -54,6 +54,10 @@ public:
     // `accent`, and the whole percentage centred on it (training panel, wizard).
     static void paintProgressBar (juce::Graphics& g, juce::Rectangle<float> bar, float progress, juce::Colour trackColour);
 
+    // The colour a training verdict is written in: tomato for a refusal,
+    // amber for a warning, dim for a good pair.
+    static juce::Colour verdictColour (bool refused, bool warning) noexcept;
+
     // The face colour of a button in the given state (used by drawButtonBackground).
     static juce::Colour buttonFace (bool toggledOn, bool highlighted, bool down) noexcept;
 };

@@ -137,6 +137,15 @@ void PlaybackPanel::paint (juce::Graphics& g)
     g.setColour (LF::gridColor);
     g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
 
+    // The verdict on the pair the match was trained from: the lag and the
+    // coherence, or why the match may be poor.
+    if (const auto& verdict = processorRef.trainingVerdict; verdict.frames > 0 && verdictArea.getWidth() > 40)
+    {
+        g.setColour (LF::verdictColour (verdict.refused(), verdict.kind == PairJudge::Kind::warning));
+        g.setFont (velorinFont (11.0f));
+        g.drawFittedText (verdict.text(), verdictArea, juce::Justification::centred, 2, 0.8f);
+    }
+
     // A match restored without its recordings: the bar's place says why
     // there is nothing to play.
     const auto problem = processorRef.playback.lengthSamples < 1 ? processorRef.recordingsProblem : notice;
@@ -226,4 +235,7 @@ void PlaybackPanel::resized()
     const int micW = take (110);
     right -= micW;
     micToggle.setBounds (right, y2, micW, R2);
+
+    const int verdictX = 8 + pickupW + g1 + matchW + 8;
+    verdictArea = juce::Rectangle<int> (verdictX, y2, std::max (right - 8 - verdictX, 0), R2);
 }

@@ -44,6 +44,7 @@ public:
     juce::ToggleButton micToggle { "Microphone" };
     juce::ToggleButton matchToggle { "Velorin" };
     juce::Rectangle<int> seekBar;
+    juce::Rectangle<int> verdictArea;   // between the match and microphone toggles: the training verdict
     double displayPosition = 0.0;
     bool dragging = false;
 

@@ -7,6 +7,8 @@
 TrainingPanel::TrainingPanel (VelorinProcessor& p) : processorRef (p)
 {
     statusLabel.setJustificationType (juce::Justification::centredLeft);
+    statusLabel.setFont (velorinFont (12.0f));
+    statusLabel.setMinimumHorizontalScale (0.8f);
 
     for (auto* c : std::initializer_list<juce::Component*> { &startStopButton, &clearButton, &generateButton, &statusLabel })
         addAndMakeVisible (*c);
@@ -40,9 +42,22 @@ void TrainingPanel::updateState()
     clearButton.setEnabled (! training && (frames > 0 || restoredMatch));
     generateButton.setEnabled (! training && frames >= 1 && processorRef.fitsRunning.load() < 1);
 
-    statusLabel.setText (restoredMatch && ! training ? juce::String ("Match restored with the saved state")
-                                                     : (training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)",
-                         juce::dontSendNotification);
+    // After Generate the judge's verdict on the run follows: the lag and the
+    // coherence, or why the match may be poor, or why none was made.
+    const auto& verdict = processorRef.trainingVerdict;
+    const bool judged = ! training && frames > 0 && verdict.frames > 0;
+    juce::String text = restoredMatch && ! training ? juce::String ("Match restored with the saved state")
+                                                    : (training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)";
+
+    if (judged)
+        text = verdict.refused() ? juce::String (verdict.message) : text + ". " + juce::String (verdict.text());
+
+    statusLabel.setText (text, juce::dontSendNotification);
+    statusLabel.setTooltip (text);
+    statusLabel.setColour (juce::Label::textColourId,
+                           judged && verdict.kind != PairJudge::Kind::good
+                               ? VelorinLookAndFeel::verdictColour (verdict.refused(), true)
+                               : VelorinLookAndFeel::textBright);
     repaint();
 }
 

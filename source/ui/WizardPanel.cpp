@@ -59,6 +59,8 @@ void WizardPanel::updateState()
             chooseMicButton.setButtonText (micButtonText);
             statusMessage.clear();
             statusIsError = false;
+            statusIsWarning = false;
+    statusIsWarning = false;
         }
 
         step = page;
@@ -120,6 +122,7 @@ void WizardPanel::fileChosen (bool isPickup, const juce::File& file)
     trainFilesButton.setEnabled (bothFilesChosen());
     statusMessage.clear();
     statusIsError = false;
+    statusIsWarning = false;
     repaint();
 }
 
@@ -130,6 +133,7 @@ void WizardPanel::trainFromFiles()
     const auto status = FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath));
     statusMessage = status.message;
     statusIsError = status.isError;
+    statusIsWarning = status.isWarning;
     repaint();
 }
 
@@ -226,12 +230,20 @@ void WizardPanel::paint (juce::Graphics& g)
             drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
                         { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
                         { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
-                        { LF::textDim, 13.0f, false, "Minimum recording duration: 24 seconds (22 at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 } });
+                        { LF::textDim, 13.0f, false, "Minimum recording duration: 24 seconds (22 at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
+                        { LF::textDim, 13.0f, false, "Recordings up to " + juce::String (juce::roundToInt (FileTraining::longestPlaybackSeconds / 60.0))
+                                                         + " minutes are kept for playback; longer ones still train.", u - 34, 22 } });
 
             if (statusMessage.isNotEmpty())
-                drawRows ({ { statusIsError ? juce::Colours::tomato : LF::accent, 13.0f, false, statusMessage, u + 90, 22 } });
+            {
+                g.setColour (statusIsError ? LF::verdictColour (true, false) : statusIsWarning ? LF::verdictColour (false, true) : LF::accent);
+                g.setFont (velorinFont (13.0f));
+                g.drawFittedText (statusMessage, juce::Rectangle<int> (12, u + 90, std::max (W - 24, 0), 40), juce::Justification::centredTop, 3, 0.9f);
+            }
             else if (const auto missing = missingFilesText(); missing.isNotEmpty())
+            {
                 drawRows ({ { LF::textDim, 13.0f, false, missing, u + 90, 22 } });
+            }
             break;
 
         case liveStart:
@@ -272,10 +284,24 @@ void WizardPanel::paint (juce::Graphics& g)
             else
             {
                 left (LF::accent, 16.0f, true, capturedHeading(), 8, a);
-                const auto text = processorRef.fitsRunning.load() < 1
-                                      ? juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter."
-                                      : "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%";
-                left (LF::textBright, 13.0f, false, text, o, t);
+                const auto& verdict = processorRef.trainingVerdict;
+                const auto text = processorRef.fitsRunning.load() >= 1
+                                      ? "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
+                                      : verdict.frames > 0 && verdict.kind != PairJudge::Kind::good
+                                            ? juce::String (verdict.message)
+                                            : juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter.";
+
+                if (processorRef.fitsRunning.load() < 1 && verdict.frames > 0 && verdict.kind != PairJudge::Kind::good)
+                {
+                    // Why the last Generate made no match, or why it may be poor.
+                    g.setColour (LF::verdictColour (verdict.refused(), true));
+                    g.setFont (velorinFont (12.0f));
+                    g.drawFittedText (text, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), h1), juce::Justification::centredLeft, 2, 0.8f);
+                }
+                else
+                {
+                    left (LF::textBright, 13.0f, false, text, o, t);
+                }
             }
             break;
         }

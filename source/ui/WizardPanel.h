@@ -59,6 +59,7 @@ public:
     juce::String micPath;
     juce::String statusMessage;
     bool statusIsError = false;
+    bool statusIsWarning = false;   // trained, with a warning
     std::unique_ptr<juce::FileChooser> chooser;
     float progress = 0.0f;
 

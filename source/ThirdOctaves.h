@@ -4,6 +4,7 @@
 // report and by the end-to-end tests.
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace velorin::thirdoctaves
@@ -12,6 +13,25 @@ namespace velorin::thirdoctaves
 // half overlap, summed (not divided by the frame count). size/2 + 1 bins; all
 // zero when fewer than 32768 samples are left.
 std::vector<double> powerSpectrum (const std::vector<float>& x, std::size_t from = 0);
+
+// powerSpectrum of a signal given in pieces: the same frames, summed in the
+// same order, whatever the pieces' sizes.
+class PowerSpectrumSum
+{
+public:
+    PowerSpectrumSum();
+    ~PowerSpectrumSum();
+
+    void add (const float* x, std::size_t n);
+    const std::vector<double>& power() const noexcept { return sum; }
+
+private:
+    struct Transform;
+    std::unique_ptr<Transform> transform;
+    std::vector<float> pending, work;   // the samples of the next frame so far; the transform's buffer
+    std::size_t filled = 0;
+    std::vector<double> sum;
+};
 
 // The squared magnitude of the response of `ir` on the bins of an FFT of the
 // smallest power of two of at least minSize points (ir zero-padded):

@@ -7,24 +7,59 @@
 
 namespace velorin::thirdoctaves
 {
+namespace
+{
+constexpr int spectrumOrder = 15, spectrumSize = 1 << spectrumOrder;
+} // namespace
+
+struct PowerSpectrumSum::Transform
+{
+    juce::dsp::FFT fft { spectrumOrder };
+};
+
+PowerSpectrumSum::PowerSpectrumSum()
+    : transform (std::make_unique<Transform>()), pending (spectrumSize), work (2 * spectrumSize), sum (spectrumSize / 2 + 1, 0.0)
+{
+}
+
+PowerSpectrumSum::~PowerSpectrumSum() = default;
+
+void PowerSpectrumSum::add (const float* x, size_t n)
+{
+    constexpr size_t size = spectrumSize, half = spectrumSize / 2;
+
+    while (n > 0)
+    {
+        const size_t take = std::min (n, size - filled);
+        std::copy (x, x + take, pending.begin() + (std::ptrdiff_t) filled);
+        filled += take;
+        x += take;
+        n -= take;
+
+        if (filled < size)
+            break;
+
+        // Hann-windowed frames with half overlap.
+        for (size_t i = 0; i < size; ++i)
+            work[i] = pending[i] * (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) size));
+        std::fill (work.begin() + (std::ptrdiff_t) size, work.end(), 0.0f);
+        transform->fft.performFrequencyOnlyForwardTransform (work.data(), true);
+        for (size_t k = 0; k <= half; ++k)
+            sum[k] += (double) work[k] * work[k];
+
+        std::copy (pending.begin() + (std::ptrdiff_t) half, pending.end(), pending.begin());
+        filled = half;
+    }
+}
+
 std::vector<double> powerSpectrum (const std::vector<float>& x, size_t from)
 {
-    constexpr int order = 15, size = 1 << order;
-    juce::dsp::FFT fft (order);
-    std::vector<float> work (2 * size);
-    std::vector<double> power (size / 2 + 1, 0.0);
+    PowerSpectrumSum s;
 
-    for (size_t start = from; start + size <= x.size(); start += size / 2)
-    {
-        for (int i = 0; i < size; ++i)
-            work[(size_t) i] = x[start + (size_t) i] * (float) (0.5 - 0.5 * std::cos (2.0 * M_PI * i / size));
-        std::fill (work.begin() + size, work.end(), 0.0f);
-        fft.performFrequencyOnlyForwardTransform (work.data(), true);
-        for (int k = 0; k <= size / 2; ++k)
-            power[(size_t) k] += (double) work[(size_t) k] * work[(size_t) k];
-    }
+    if (from < x.size())
+        s.add (x.data() + from, x.size() - from);
 
-    return power;
+    return s.power();
 }
 
 std::vector<float> powerResponse (const std::vector<float>& ir, std::size_t minSize)

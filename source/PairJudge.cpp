@@ -1,0 +1,188 @@
+#include "PairJudge.h"
+
+#include "FFTAnalyzer.h"
+#include "ThirdOctaves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <tuple>
+
+namespace PairJudge
+{
+namespace
+{
+std::string format (const char* pattern, double a, double b = 0.0, double c = 0.0)
+{
+    char text[256];
+    std::snprintf (text, sizeof (text), pattern, a, b, c);
+    return text;
+}
+
+std::string levelText (double db)
+{
+    return db <= -200.0 ? std::string ("no signal") : format ("%.1f dBFS", db);
+}
+
+// The mean square of the frames behind a power sum: one-sided power over the
+// frames, by Parseval's relation undone for the transform's size and the
+// window's energy.
+double levelDb (const std::vector<double>& powerSum, int frames, const std::vector<float>& window)
+{
+    double windowEnergy = 0.0;
+    for (float w : window)
+        windowEnergy += (double) w * w;
+
+    const size_t bins = powerSum.size();
+    double sum = 0.0;
+    for (size_t k = 0; k < bins; ++k)
+        sum += (k == 0 || k + 1 == bins ? 1.0 : 2.0) * powerSum[k];
+
+    const double meanSquare = sum / ((double) frames * (double) FFTAnalyzer::frameSize * windowEnergy);
+    return meanSquare > 1.0e-30 ? 10.0 * std::log10 (meanSquare) : -300.0;
+}
+
+// Whether the microphone's power is the pickup's times one factor across the
+// coherence band (the pickup's own signal, at most at another level).
+bool sameSignal (const std::vector<double>& pickup, const std::vector<double>& mic, double binHz)
+{
+    double lo = 1.0e300, hi = -1.0e300;
+
+    for (auto k = (size_t) std::ceil (coherenceLowHz / binHz); k < pickup.size() && k < mic.size() && (double) k * binHz <= coherenceHighHz; ++k)
+    {
+        if (! (pickup[k] > 0.0) || ! (mic[k] > 0.0))
+            return false;
+
+        const double db = 10.0 * std::log10 (mic[k] / pickup[k]);
+        lo = std::min (lo, db);
+        hi = std::max (hi, db);
+    }
+
+    return hi >= lo && hi - lo <= sameSignalDb;
+}
+} // namespace
+
+std::string Verdict::summary() const
+{
+    return format ("Lag %.0f samples (%.2f ms), coherence %.2f", (double) lagSamples, lagMs(), coherence);
+}
+
+double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
+                      const std::vector<double>& re, const std::vector<double>& im, double binHz)
+{
+    const size_t n = std::min ({ pp.size(), mm.size(), re.size(), im.size() });
+    double sum = 0.0;
+    int bands = 0;
+
+    for (int k = -12; k <= 12; ++k)
+    {
+        const double centre = velorin::thirdoctaves::bandCentre (k);
+
+        if (centre < coherenceLowHz * 0.99 || centre > coherenceHighHz * 1.01)
+            continue;
+
+        const double lo = centre * std::pow (2.0, -1.0 / 6.0), hi = centre * std::pow (2.0, 1.0 / 6.0);
+        double bandSum = 0.0;
+        int bins = 0;
+
+        for (size_t b = (size_t) std::ceil (lo / binHz); b < n && (double) b * binHz < hi; ++b)
+        {
+            const double denominator = pp[b] * mm[b];
+            bandSum += denominator > 0.0 ? std::min (1.0, (re[b] * re[b] + im[b] * im[b]) / denominator) : 0.0;
+            ++bins;
+        }
+
+        sum += bins > 0 ? bandSum / bins : 0.0;
+        ++bands;
+    }
+
+    return bands > 0 ? sum / bands : 0.0;
+}
+
+Verdict judge (const FFTAnalyzer& a, int frames, double sampleRate)
+{
+    Verdict v;
+    v.frames = frames;
+    v.sampleRate = sampleRate;
+    v.lagSamples = a.lagSamples;
+
+    const auto refuse = [&v] (Side side, std::string message) {
+        v.kind = Kind::refused;
+        v.side = side;
+        v.message = std::move (message);
+        return v;
+    };
+
+    // Training uses only frames in which the pickup plays: none at all means a
+    // silent pickup.
+    if (frames <= 0 || ! (sampleRate > 0.0))
+        return refuse (Side::pickup, "The pickup recording is silent: there is nothing to match. "
+                                     "Check that it is the pickup (DI) recording and that it holds the performance.");
+
+    v.pickupDb = levelDb (a.pickupPowerSum, frames, a.frameWindow);
+    v.micDb = levelDb (a.micPowerSum, frames, a.frameWindow);
+    const double binHz = sampleRate / FFTAnalyzer::frameSize;
+    v.coherence = meanCoherence (a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, binHz);
+
+    if (v.pickupDb < silentDb)
+        return refuse (Side::pickup, "The pickup recording is silent (" + levelText (v.pickupDb)
+                                         + " while playing): there is nothing to match. Check that it holds the performance.");
+
+    if (v.micDb < silentDb)
+        return refuse (Side::microphone, "The microphone recording is silent (" + levelText (v.micDb)
+                                             + " while the pickup plays): there is nothing to match. "
+                                               "Check that the microphone was recorded with the pickup.");
+
+    const auto lineUp = "Check that the pickup and the microphone are of the same take and line up within "
+                        + format ("%.0f ms.", 1000.0 * FFTAnalyzer::maxLag / sampleRate);
+
+    if (v.coherence < minimumCoherence)
+        return refuse (Side::neither, format ("The recordings have too little in common to match: coherence %.2f between 100 Hz and 5 kHz, "
+                                              "at least %.2f is needed. ", v.coherence, minimumCoherence)
+                                          + lineUp);
+
+    // Warnings: the match is made, the message says why it may be poor. The
+    // first that applies is given.
+    v.kind = Kind::warning;
+
+    if (v.coherence < goodCoherence)
+    {
+        v.message = format ("The recordings have little in common (coherence %.2f between 100 Hz and 5 kHz; "
+                            "a pair of the same take gives %.2f or more), so the match may be poor. ", v.coherence, goodCoherence)
+                    + lineUp;
+        return v;
+    }
+
+    // A lag found on a pair with this much in common is sure.
+    if (v.lagMs() < -swappedLeadMs)
+    {
+        v.message = format ("The microphone is %.2f ms ahead of the pickup, so the two recordings look swapped "
+                            "(a microphone hears the instrument after its pickup): the match may be inverted. "
+                            "Check which recording is which.", -v.lagMs());
+        return v;
+    }
+
+
+    if (v.coherence >= sameSignalCoherence && sameSignal (a.pickupPowerSum, a.micPowerSum, binHz))
+    {
+        v.side = Side::microphone;
+        v.message = "The microphone recording holds the pickup's own signal, so the match is flat: there is no tone to match. "
+                    "Choose the microphone's recording of the same take.";
+        return v;
+    }
+
+    for (const auto& [side, db, name] : { std::tuple { Side::pickup, v.pickupDb, "pickup" }, std::tuple { Side::microphone, v.micDb, "microphone" } })
+    {
+        if (db < quietDb)
+        {
+            v.side = side;
+            v.message = std::string ("The ") + name + " recording is very quiet (" + levelText (db)
+                        + " while the pickup plays), so the match may follow its noise. Record it at a higher level.";
+            return v;
+        }
+    }
+
+    v.kind = Kind::good;
+    return v;
+}
+} // namespace PairJudge
