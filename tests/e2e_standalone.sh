@@ -229,6 +229,23 @@ xdotool key ctrl+z
 wait_node $bx $by "undo of the delete"
 echo "band: dragged past the top and back, undo, redo, Delete and undo"
 
+# Tab shows where the keyboard focus is: the first Tab puts it on "?" (the
+# toolbar's first control, 8..36 x 4..36), ringed in the accent colour just
+# outside it; a click hides the ring again.
+# (Any pixel of the row left of the button's face, x 3..11, in a red.)
+ring_left_of_about() {
+    local row
+    row=$(xwd -root -silent | convert xwd:- -crop "9x1+$((ex + 3))+$((ey + 20))" +repage -depth 8 txt:- 2>/dev/null)
+    printf '%s\n' "$row" | grep -Eq '#(E[0-9A-F]|F[0-9A-F]|D[0-9A-F]|C[0-9A-F])[0-7][0-9A-F][0-9A-F]{2}'
+}
+xdotool key Tab
+for _ in $(seq 12); do ring_left_of_about && break; sleep 0.25; done
+ring_left_of_about || fail "Tab: no focus ring around \"?\""
+xdotool mousemove $((ex + 700)) $((ey + 300)) click 1
+sleep 0.5
+ring_left_of_about && fail "the focus ring stayed after a click"
+echo "Tab: focus ring shown, and hidden by a click"
+
 if [ -n "$shots" ]; then
     xdotool mousemove $((ex + 250)) $((ey + 12))
     sleep 1
