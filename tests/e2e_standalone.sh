@@ -3,7 +3,8 @@
 # keyboard alone, on a virtual display: choose the pickup and microphone
 # recordings in the file dialogs, press Train, wait for the match, switch the
 # attack character to Roomy, choose an IR length and rate, add an EQ band and
-# drag it past the top of the view and back (undo, redo, Delete), export
+# drag it past the top of the view and back (undo, redo, Delete), Tab (the
+# focus ring) and Space (no output device here: the bar says so), export
 # through the save dialog (accepting the suggested file name), check the
 # written WAV, export again over it (the dialog asks), and
 # quit through the window's close button, which saves the settings file; then
@@ -229,6 +230,12 @@ xdotool key ctrl+z
 wait_node $bx $by "undo of the delete"
 echo "band: dragged past the top and back, undo, redo, Delete and undo"
 
+if [ -n "$shots" ]; then
+    xdotool mousemove $((ex + 250)) $((ey + 12))
+    sleep 1
+    window_shot "$shots/standalone-match.png"
+fi
+
 # Tab shows where the keyboard focus is: the first Tab puts it on "?" (the
 # toolbar's first control, 8..36 x 4..36), ringed in the accent colour just
 # outside it; a click hides the ring again.
@@ -236,7 +243,7 @@ echo "band: dragged past the top and back, undo, redo, Delete and undo"
 ring_left_of_about() {
     local row
     row=$(xwd -root -silent | convert xwd:- -crop "9x1+$((ex + 3))+$((ey + 20))" +repage -depth 8 txt:- 2>/dev/null)
-    printf '%s\n' "$row" | grep -Eq '#(E[0-9A-F]|F[0-9A-F]|D[0-9A-F]|C[0-9A-F])[0-7][0-9A-F][0-9A-F]{2}'
+    printf '%s\n' "$row" | grep -E >/dev/null '#(E[0-9A-F]|F[0-9A-F]|D[0-9A-F]|C[0-9A-F])[0-7][0-9A-F][0-9A-F]{2}'
 }
 xdotool key Tab
 for _ in $(seq 12); do ring_left_of_about && break; sleep 0.25; done
@@ -246,10 +253,20 @@ sleep 0.5
 ring_left_of_about && fail "the focus ring stayed after a click"
 echo "Tab: focus ring shown, and hidden by a click"
 
-if [ -n "$shots" ]; then
-    xdotool mousemove $((ex + 250)) $((ey + 12))
-    sleep 1
-    window_shot "$shots/standalone-match.png"
+# Space plays; on a machine without a sound card there is no audio output
+# device, so instead of playing, the playback bar says so (in red over the
+# position bar, y 526..554).
+tomato_in_bar() {
+    xwd -root -silent | convert xwd:- -crop "500x28+$((ex + 90))+$((ey + 526))" +repage -depth 8 txt:- 2>/dev/null | grep '#FF63' >/dev/null  # (not -q: with pipefail a grep that stops early fails the pipe)
+}
+if grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
+    echo "note: a sound card is present; Space would play, so its check without a device is left out"
+else
+    tomato_in_bar && fail "red text in the playback bar before Space"
+    xdotool key space
+    for _ in $(seq 12); do tomato_in_bar && break; sleep 0.25; done
+    tomato_in_bar || fail "Space: no word about the missing output device"
+    echo "Space: the missing output device is named"
 fi
 
 # Export, accepting the suggested name: it carries the attack character.
