@@ -2,6 +2,7 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <functional>
 
 VelorinEditor::VelorinEditor (VelorinProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -16,6 +17,13 @@ VelorinEditor::VelorinEditor (VelorinProcessor& p)
 {
     setLookAndFeel (&lookAndFeel);
     setSize (900, 600);
+    setResizeLimits (minWidth, minHeight, 4096, 4096);
+
+    // The editor takes the keys of its shortcuts; Tab moves the focus through
+    // its controls and no further. A mouse click leaves the focus where it is,
+    // so that the keys keep working after a click on a button.
+    setWantsKeyboardFocus (true);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     for (auto* c : std::initializer_list<juce::Component*> { &toolbar, &spectrumDisplay, &eqCurveEditor, &bandControlPanel,
                                                              &trainingPanel, &wizardPanel, &playbackPanel })
@@ -24,6 +32,12 @@ VelorinEditor::VelorinEditor (VelorinProcessor& p)
     eqCurveEditor.setInterceptsMouseClicks (true, true);
     eqCurveEditor.toFront (false);
     wizardPanel.toFront (false);
+
+    for (auto* c : getChildrenToFocus())
+        c->setMouseClickGrabsKeyboardFocus (false);
+
+    // Clicks anywhere in the editor hide the focus ring (see mouseDown).
+    addMouseListener (this, true);
 
     // Adding the panels made them all visible after the first layout; laying
     // out again shows the wizard alone under the toolbar until the first tick.
@@ -146,6 +160,74 @@ void VelorinEditor::updateLayout()
     }
 }
 
+std::vector<juce::Component*> VelorinEditor::getChildrenToFocus()
+{
+    std::vector<juce::Component*> found;
+    std::function<void (juce::Component&)> walk = [&] (juce::Component& c) {
+        for (auto* child : c.getChildren())
+        {
+            if (dynamic_cast<juce::Button*> (child) != nullptr || dynamic_cast<juce::ComboBox*> (child) != nullptr
+                || dynamic_cast<juce::Slider*> (child) != nullptr)
+                found.push_back (child);
+            else
+                walk (*child);
+        }
+    };
+    walk (*this);
+    return found;
+}
+
+void VelorinEditor::mouseDown (const juce::MouseEvent&)
+{
+    showFocus = false;
+}
+
+bool VelorinEditor::keyPressed (const juce::KeyPress& key)
+{
+    auto& p = processorRef;
+    const auto mods = key.getModifiers();
+    const int code = key.getKeyCode();
+    const bool command = mods.isCommandDown();
+
+    if (command && (code == 'Z' || code == 'z' || code == 'Y' || code == 'y'))
+    {
+        if (wizardPanel.step == WizardPanel::matchReady)
+        {
+            const bool redo = code == 'Y' || code == 'y' || mods.isShiftDown();
+            redo ? p.eqHistory.redo (p) : p.eqHistory.undo (p);
+        }
+        return true;
+    }
+
+    if ((code == juce::KeyPress::deleteKey || code == juce::KeyPress::backspaceKey) && ! command)
+    {
+        if (wizardPanel.step == WizardPanel::matchReady && p.selectedBand >= 0)
+            EQCurveEditor::deleteBand (p, p.selectedBand);
+        return true;
+    }
+
+    if (code == juce::KeyPress::spaceKey && ! command && isStandalone())
+    {
+        if (wizardPanel.step == WizardPanel::matchReady)
+            playbackPanel.togglePlay();
+        return true;
+    }
+
+    if (code == juce::KeyPress::tabKey)
+        showFocus = true;
+
+    // The first Tab reaches into the controls from the editor itself.
+    if (code == juce::KeyPress::tabKey && hasKeyboardFocus (false))
+    {
+        if (auto traverser = createKeyboardFocusTraverser())
+            if (auto* first = mods.isShiftDown() ? traverser->getPreviousComponent (this) : traverser->getDefaultComponent (this))
+                first->grabKeyboardFocus();
+        return true;
+    }
+
+    return false;
+}
+
 void VelorinEditor::timerCallback()
 {
     wizardPanel.updateState();
@@ -160,10 +242,22 @@ void VelorinEditor::timerCallback()
     if (step >= 3 && step <= 5)
         spectrumDisplay.repaint();
 
+    // The standalone window's keys reach the editor once it has the focus:
+    // it takes it when shown and nothing of the window holds it.
+    if (isStandalone() && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
+        grabKeyboardFocus();
+
+    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    focusOutline.setOwner (showFocus && focused != nullptr && focused != this && isParentOf (focused) ? const_cast<juce::Component*> (focused)
+                                                                                                      : nullptr);
+
+    // The toolbar follows the processor on every page (a fit started from the
+    // training strip, a cleared match, restored bands).
+    toolbar.updateState();
+
     if (step == 5)
     {
         eqCurveEditor.repaint();
         trainingPanel.updateState();
-        toolbar.updateState();
     }
 }

@@ -36,6 +36,19 @@ public:
 
     void updateLayout();
 
+    // The editor's keys: Space plays and pauses the recordings (standalone),
+    // Delete or Backspace deletes the selected band, Ctrl+Z undoes and
+    // Ctrl+Shift+Z (or Ctrl+Y) redoes EQ edits; Tab moves the keyboard focus
+    // through the controls, which then show it.
+    bool keyPressed (const juce::KeyPress& key) override;
+
+    // The ring shows once Tab has moved the focus, until the next click.
+    void mouseDown (const juce::MouseEvent& e) override;
+    bool showFocus = false;
+
+    // The smallest window at which nothing is clipped.
+    static constexpr int minWidth = 820, minHeight = 560;
+
     bool isStandalone() const noexcept;
 
     // Members, in construction order. The look and feel comes first so that it
@@ -51,11 +64,17 @@ public:
     PlaybackPanel playbackPanel;
     int lastStep = 0;
 
+    // Draws a ring around the control that has the keyboard focus.
+    juce::FocusOutline focusOutline { std::make_unique<VelorinLookAndFeel::FocusRing>() };
+
     // Shows the toolbar's tooltips (attack character, export settings).
     juce::TooltipWindow tooltipWindow { this };
 
 private:
     static juce::PopupMenu aboutMenu();
+
+    // Every button, box and slider of the panels.
+    std::vector<juce::Component*> getChildrenToFocus();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelorinEditor)
 };

@@ -6,6 +6,7 @@
 #include "AudioThreadExclusion.h"
 #include "ConvolutionEngine.h"
 #include "EqBiquad.h"
+#include "EqHistory.h"
 #include "FFTAnalyzer.h"
 #include "IRFitter.h"
 #include "LearnedMatch.h"
@@ -130,6 +131,10 @@ public:
     void rememberRecordings (const juce::File& pickup, const juce::File& mic);
     juce::File getRememberedRecording (bool pickup) const;
 
+    // Standalone application: whether an audio output device is open (set by
+    // the application; empty elsewhere, where the host plays). Message thread.
+    std::function<bool()> audioOutputAvailable;
+
     // Why the remembered recordings could not be loaded again for playback;
     // empty when they were, or when there were none. Message thread.
     juce::String recordingsProblem;
@@ -210,6 +215,8 @@ public:
     ConvolutionEngine convolution;
     std::array<EqBandState, numBands> eqBands;
     int selectedBand = -1;
+    // The editor's undo and redo of EQ edits (message thread; not saved).
+    EqHistory eqHistory;
     double eqSampleRate = 44100.0;
     std::array<std::array<std::atomic<float>*, numBandFields>, numBands> bandParamPtrs {};
     std::atomic<float>* bypassParam = nullptr;

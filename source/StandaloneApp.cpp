@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone wrapper hosting one
 // processor and its editor, with the program's own name, version and settings.
 
+#include "PluginProcessor.h"
 #include "StandaloneSettings.h"
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -34,6 +35,14 @@ public:
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), nullptr,
             juce::Array<juce::StandalonePluginHolder::PluginInOuts>(), true);
+
+        // The playback controls say so when there is no output device to play to.
+        if (auto* holder = mainWindow->pluginHolder.get())
+            if (auto* velorin = dynamic_cast<VelorinProcessor*> (holder->processor.get()))
+                velorin->audioOutputAvailable = [holder] {
+                    auto* device = holder->deviceManager.getCurrentAudioDevice();
+                    return device != nullptr && device->getActiveOutputChannels().countNumberOfSetBits() > 0;
+                };
 
         mainWindow->setVisible (true);
     }

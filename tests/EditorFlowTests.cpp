@@ -5,6 +5,7 @@
 // handed to the handlers, and the message loop pumped for the background fit.
 
 #include "EditorTestUtils.h"
+#include "MessagePump.h"
 #include "ui/AboutBox.h"
 #include "PluginEditor.h"
 #include "ProcessorTestUtils.h"
@@ -288,6 +289,100 @@ TEST (TrainingPanel, StatesActionsAndBar)
     EXPECT_EQ (t.progressBarBounds().getWidth(), 0.0f);
 }
 
+// Train on the file page waits for both files and says which is missing; the
+// captured page says the same thing in its heading and its line while a fit
+// runs, with Generate disabled.
+TEST (Wizard, SaysWhatIsMissingAndWhileFitting)
+{
+    auto p = makeProcessor (true);
+    WizardPanel w (*p);
+    w.setSize (900, 560);
+    w.updateState();
+    ASSERT_EQ (w.step, WizardPanel::chooseFiles);
+    TempDir dir;
+    const auto file = dir.file ("a.wav");
+    file.replaceWithText ("x");
+
+    EXPECT_FALSE (w.trainFilesButton.isEnabled());
+    EXPECT_EQ (w.missingFilesText(), "Choose the pickup (DI) and microphone recordings to train.");
+    w.fileChosen (false, file);
+    EXPECT_EQ (w.missingFilesText(), "Choose the pickup (DI) recording to train.");
+    EXPECT_FALSE (w.trainFilesButton.isEnabled());
+    w.fileChosen (true, file);
+    EXPECT_EQ (w.missingFilesText(), "");
+    EXPECT_TRUE (w.trainFilesButton.isEnabled());
+
+    p->trainingFrames = 20;
+    w.updateState();
+    ASSERT_EQ (w.step, WizardPanel::captured);
+    EXPECT_EQ (w.capturedHeading(), "Training Complete");
+    EXPECT_TRUE (w.generateButton.isEnabled());
+    p->fitsRunning = 1;
+    w.updateState();
+    EXPECT_EQ (w.capturedHeading(), "Fitting the Match...");
+    EXPECT_FALSE (w.generateButton.isEnabled());
+    p->fitsRunning = 0;
+}
+
+// Play without an audio output device stays Play and says where to choose one.
+TEST (PlaybackPanel, NoOutputDeviceSaysSo)
+{
+    auto p = makeProcessor (true);
+    juce::AudioBuffer<float> a (1, 4800), b (1, 4800);
+    a.clear();
+    b.clear();
+    p->replaceRecordings (std::move (a), std::move (b), 4800);
+    bool device = false;
+    p->audioOutputAvailable = [&device] { return device; };
+    PlaybackPanel panel (*p);
+    panel.setSize (900, 80);
+
+    click (panel.playButton);
+    EXPECT_FALSE (p->playback.playing.load());
+    EXPECT_EQ (panel.notice, PlaybackPanel::noOutputText);
+    panel.timerCallback();
+    EXPECT_EQ (panel.playButton.getButtonText(), "Play");
+
+    device = true;
+    click (panel.playButton);
+    EXPECT_TRUE (p->playback.playing.load());
+    EXPECT_EQ (panel.notice, "");
+}
+
+// The window's smallest size, where nothing is clipped: the toolbar's
+// controls keep their widths (inside a host, with Bypass, and with the match's
+// controls all shown) and the About box can be closed by a button.
+TEST (EditorSize, MinimumSizeClipsNothing)
+{
+    for (bool standalone : { false, true })
+    {
+        auto p = makeProcessor (standalone);
+        testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+        p->toneMatchActive = true;
+        VelorinEditor editor (*p);
+        ASSERT_NE (editor.getConstrainer(), nullptr);
+        EXPECT_EQ (editor.getConstrainer()->getMinimumWidth(), VelorinEditor::minWidth);
+        EXPECT_EQ (editor.getConstrainer()->getMinimumHeight(), VelorinEditor::minHeight);
+        editor.setSize (VelorinEditor::minWidth, VelorinEditor::minHeight);
+        editor.timerCallback();
+
+        auto& t = editor.toolbar;
+        EXPECT_EQ (t.titleLabel.getWidth(), 80);
+        for (auto [control, width] : { std::pair<juce::Component*, int> { &t.sampleRateBox, 85 }, { &t.irLengthBox, 115 },
+                                       { &t.exportButton, 80 }, { &t.quackBox, 85 }, { &t.resetButton, 80 }, { &t.noiseButton, 120 } })
+        {
+            EXPECT_EQ (control->getWidth(), width) << standalone;
+            EXPECT_GE (control->getX(), t.titleLabel.getRight()) << standalone;
+        }
+    }
+
+    AboutComponent about (*makeProcessor (true));
+    about.setSize (340, 380);
+    EXPECT_TRUE (about.closeButton.isVisible());
+    EXPECT_TRUE (about.getLocalBounds().contains (about.closeButton.getBounds()));
+    EXPECT_GT (about.closeButton.getY(), about.nameTop() + 74);
+}
+
 //==============================================================================
 TEST (Toolbar, VisibleControlsPerBuildAndState)
 {
@@ -304,7 +399,7 @@ TEST (Toolbar, VisibleControlsPerBuildAndState)
         { false, S::nothing, { "about", "title", "bypass" } },
         { true, S::nothing, { "about", "title" } },
         { false, S::bandsOnly, { "about", "title", "bypass", "export", "length", "rate" } },
-        { true, S::bandsOnly, { "about", "title", "export", "length", "rate", "reset" } },
+        { true, S::bandsOnly, { "about", "title", "export", "length", "rate" } },  // Reset EQ only where the bands are seen
         { false, S::matchedNoBands, { "about", "title", "bypass", "export", "length", "rate", "quack", "reset" } },
         { true, S::matchedNoBands, { "about", "title", "export", "length", "rate", "quack" } },
         { true, S::matched, { "about", "title", "export", "length", "rate", "quack", "reset" } },
@@ -326,17 +421,155 @@ TEST (Toolbar, VisibleControlsPerBuildAndState)
         };
         EXPECT_EQ (visibleOf (named), c.visible) << "standalone " << c.standalone << " state " << (int) c.state;
 
-        // Right-aligned from the edge, 6 apart; without Bypass the rate box takes the edge.
-        EXPECT_EQ (t.sampleRateBox.getRight(), c.standalone ? 892 : 816);
-        EXPECT_EQ (t.irLengthBox.getBounds(), juce::Rectangle<int> (t.sampleRateBox.getX() - 76, 4, 70, 32));
+        // The visible controls right-aligned from the edge, 6 apart, hidden
+        // ones leaving no gap; without Bypass the rate box takes the edge.
+        std::vector<juce::Component*> shown;
+        for (auto* control : std::initializer_list<juce::Component*> { &t.bypassButton, &t.sampleRateBox, &t.irLengthBox, &t.exportButton,
+                                                                       &t.quackBox, &t.resetButton, &t.noiseButton })
+            if (control->isVisible())
+                shown.push_back (control);
+
+        EXPECT_EQ (shown.front()->getRight(), 892);
+        for (size_t i = 1; i < shown.size(); ++i)
+            EXPECT_EQ (shown[i]->getRight(), shown[i - 1]->getX() - 6) << "standalone " << c.standalone << " state " << (int) c.state;
+        EXPECT_LE (t.noticeLabel.getRight(), shown.back()->getX());
     }
+}
+
+// Bypass in every format: the button shows the parameter whoever switched it;
+// where the host owns it (LV2's Enabled port writes it before every block)
+// the button shows it and cannot be clicked.
+TEST (Toolbar, BypassAgreesWithTheHost)
+{
+    for (auto type : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        VelorinProcessor p;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        VelorinToolbar t (p);
+        t.setSize (900, 40);
+
+        // The host switches bypass (VST3: its bypass button; LV2: the wrapper from the Enabled port).
+        p.getBypassParameter()->setValueNotifyingHost (1.0f);
+        t.updateState();
+        EXPECT_TRUE (t.bypassButton.isVisible());
+        EXPECT_TRUE (t.bypassButton.getToggleState()) << type;
+        p.getBypassParameter()->setValueNotifyingHost (0.0f);
+        t.updateState();
+        EXPECT_FALSE (t.bypassButton.getToggleState()) << type;
+        EXPECT_EQ (t.bypassButton.isEnabled(), type != juce::AudioProcessor::wrapperType_LV2);
+    }
+}
+
+// A choice from the attack-character popup reaches onChange later; a tick in
+// between must not put the stored level back.
+TEST (Toolbar, AttackCharacterChoiceSurvivesATick)
+{
+    auto p = makeProcessor (true);
+    p->toneMatchActive = true;
+    VelorinToolbar t (*p);
+    t.setSize (900, 40);
+    t.updateState();
+    ASSERT_EQ (t.quackBox.getSelectedId(), 2);
+
+    t.quackBox.setSelectedId (3, juce::sendNotificationAsync);  // as the popup does
+    t.updateState();
+    velorin::pumpUntil ([&] { return p->getQuackLevel() == 2; }, 1000);
+    EXPECT_EQ (p->getQuackLevel(), 2);
+    EXPECT_EQ (t.quackBox.getSelectedId(), 3);
+
+    // A level changed elsewhere (a restored state) still reaches the box.
+    p->parameters.state.setProperty ("quackLevel", 0, nullptr);
+    t.updateState();
+    EXPECT_EQ (t.quackBox.getSelectedId(), 1);
+}
+
+// One rule on every page, on every editor tick: Generate from the training
+// strip, Clear, a relaunch with a match and bands, a file page shrunk and
+// enlarged.
+TEST (Toolbar, FollowsEveryPage)
+{
+    auto p = makeProcessor (false);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+    testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+    p->toneMatchActive = true;
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    auto& t = editor.toolbar;
+    ASSERT_EQ (editor.wizardPanel.step, WizardPanel::matchReady);
+    EXPECT_TRUE (t.quackBox.isVisible());
+    EXPECT_TRUE (t.resetButton.isVisible());
+    EXPECT_EQ (t.quackBox.getRight(), t.exportButton.getX() - 6);
+
+    // Generate in the training strip: the match is off while the fit runs.
+    p->trainingFrames = 10;
+    p->toneMatchActive = false;
+    p->fitsRunning = 1;
+    p->fitProgress = 0.27f;
+    editor.timerCallback();
+    ASSERT_EQ (editor.wizardPanel.step, WizardPanel::captured);
+    EXPECT_EQ (t.exportButton.getButtonText(), "Fitting 27%");
+    EXPECT_FALSE (t.exportButton.isEnabled());
+    EXPECT_FALSE (t.quackBox.isVisible());
+    EXPECT_FALSE (t.resetButton.isVisible());
+    EXPECT_FALSE (editor.wizardPanel.generateButton.isEnabled());
+
+    // Cleared, no band: nothing of the match is left over the wizard.
+    p->fitsRunning = 0;
+    p->clearTraining();
+    t.resetButton.onClick();
+    editor.timerCallback();
+    EXPECT_EQ (editor.wizardPanel.step, WizardPanel::liveStart);
+    for (auto* c : std::initializer_list<juce::Component*> { &t.exportButton, &t.irLengthBox, &t.sampleRateBox, &t.quackBox, &t.resetButton })
+        EXPECT_FALSE (c->isVisible());
+
+    // The match back (a restored state) with a band, after the page was
+    // shrunk and enlarged: the attack character is there, with no gap.
+    editor.setSize (300, 200);
+    editor.setSize (900, 600);
+    testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+    p->toneMatchActive = true;
+    editor.timerCallback();
+    EXPECT_TRUE (t.quackBox.isVisible());
+    EXPECT_GT (t.quackBox.getWidth(), 0);
+    EXPECT_EQ (t.quackBox.getRight(), t.exportButton.getX() - 6);
+    EXPECT_EQ (t.resetButton.getRight(), t.quackBox.getX() - 6);
+}
+
+// Export: the written file is confirmed by name; the dialog is the toolbar's
+// and asks before replacing a file; the preselected rate is the match's.
+TEST (Toolbar, ExportConfirmsAndTheRateFollowsTheMatch)
+{
+    auto p = makeProcessor (true);
+    testutil::setBand (*p, 4, 1000.0f, 6.0f, 1.0f);
+    VelorinToolbar t (*p);
+    t.setSize (900, 40);
+    TempDir dir;
+    t.exportTo (dir.file ("mine.wav"), 1024, 48000.0, 1);
+    EXPECT_EQ (t.noticeLabel.getText(), "Saved mine.wav");
+    EXPECT_TRUE (t.noticeLabel.isVisible());
+    EXPECT_GT (t.noticeLabel.getWidth(), 100);
+
+    // A 48 kHz match in a 44.1 kHz application: 48 kHz, until the user picks.
+    p->hostSampleRate = 44100.0;
+    p->spectra.sampleRate = 48000.0;
+    p->toneMatchActive = true;
+    t.updateState();
+    EXPECT_EQ (t.sampleRateBox.getSelectedId(), 48000);
+    EXPECT_EQ (t.sampleRateBox.getText(), "48 kHz");
+    EXPECT_EQ (t.irLengthBox.getText(), "4096 samples");
+    p->setExportSettings (4096, 96000);
+    t.sampleRateBox.setSelectedId (96000, juce::dontSendNotification);
+    t.updateState();
+    EXPECT_EQ (t.sampleRateBox.getSelectedId(), 96000);
 }
 
 TEST (Toolbar, ExportButtonCountsTheFitAndSettingsDefaults)
 {
     auto p = makeProcessor (false);
-    p->toneMatchActive = true;
 
+    // (Without a match: a match's own rate comes first, below.)
     for (auto [host, recording, expected] : { std::tuple { 96000.0, 0.0, 48000 }, { 44100.0, 0.0, 44100 }, { 48000.0, 0.0, 48000 },
                                               { 0.0, 48000.0, 48000 }, { 0.0, 44100.0, 44100 }, { 0.0, 0.0, 44100 } })
     {
@@ -348,6 +581,7 @@ TEST (Toolbar, ExportButtonCountsTheFitAndSettingsDefaults)
         EXPECT_EQ (t.quackBox.getSelectedId(), (int) QuackLevel::Natural + 1);
     }
 
+    p->toneMatchActive = true;
     VelorinToolbar t (*p);
     t.setSize (900, 40);
     p->fitsRunning = 1;
@@ -660,4 +894,30 @@ TEST (HostFlow, TrainsLiveFromTheSideChainToTheMainView)
                "The microphone recording is silent (no signal while the pickup plays): there is nothing to match. "
                "Check that the microphone was recorded with the pickup.");
     EXPECT_EQ (editor.trainingPanel.statusLabel.findColour (juce::Label::textColourId), juce::Colours::tomato);
+}
+
+// On a real display (CTest runs this under xvfb-run): closing the editor
+// while the export's save dialog is open closes the dialog with it, and
+// nothing is left in the modal stack for the framework to delete at shutdown.
+TEST (OnADisplay, ClosingTheEditorClosesTheExportDialog)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    auto p = makeProcessor (false);
+    testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+    auto editor = std::make_unique<VelorinEditor> (*p);
+    editor->addToDesktop (0);
+    editor->setVisible (true);
+    editor->timerCallback();
+
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    editor->toolbar.doExport();
+    EXPECT_TRUE (velorin::pumpUntil ([&] { return modal.getNumModalComponents() == 1; }, 2000)) << "the save dialog opened";
+
+    editor.reset();
+    velorin::pumpUntil ([] { return false; }, 300);
+    EXPECT_EQ (modal.getNumModalComponents(), 0);
+    EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0) << "no window left behind";
+    p.reset();
 }

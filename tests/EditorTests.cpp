@@ -5,6 +5,7 @@
 #include "EditorTestUtils.h"
 #include "MessagePump.h"
 #include "PluginEditor.h"
+#include "ui/ParameterEdits.h"
 #include "ProcessorTestUtils.h"
 #include "TestSignals.h"
 #include "ToneMatchTestUtils.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -407,19 +409,178 @@ TEST_F (CurveEditorTest, DoubleClickAddsASelectedBandAtThePointer)
     EXPECT_NEAR (param (*p, 0, "gain"), -9.0f, 0.051f);
     EXPECT_NEAR (param (*p, 0, "q"), 1.0f, 1e-4f);
     EXPECT_EQ (p->selectedBand, 0);
-    EXPECT_EQ (log.begins, 4);
-    EXPECT_EQ (log.ends, 4);
+    EXPECT_EQ (log.begins, 5);
+    EXPECT_EQ (log.ends, 5);
     EXPECT_EQ (log.changesOutsideGesture, 0);
 
     doubleClick ({ 450.0f, 133.0f });
     EXPECT_EQ (p->selectedBand, 1);
     EXPECT_NEAR (param (*p, 1, "gain"), 0.0f, 0.051f);
 
-    // A deleted band's slot is reused and keeps its muted state.
-    setBand (*p, 0, 100.0f, 3.0f, 1.0f, false, true);
+    // A band muted and then deleted leaves its slot muted; the band a
+    // double-click brings into that slot is heard, at the values it gave.
+    p->selectedBand = 0;
+    ASSERT_NE (editor.bandAt (nodeOf (0).x, nodeOf (0).y), -1);
+    editor.applyMenuChoice (0, 2);
+    editor.applyMenuChoice (0, 1);
+    EXPECT_EQ (param (*p, 0, "muted"), 1.0f);
+    EXPECT_EQ (param (*p, 0, "active"), 0.0f);
     doubleClick ({ 200.0f, 100.0f });
     EXPECT_EQ (p->selectedBand, 0);
-    EXPECT_EQ (param (*p, 0, "muted"), 1.0f);
+    EXPECT_EQ (param (*p, 0, "active"), 1.0f);
+    EXPECT_EQ (param (*p, 0, "muted"), 0.0f);
+    EXPECT_NEAR (param (*p, 0, "gain"), ax.dbAtY (100.0f), 0.051f);
+}
+
+// Gains reach +-24 dB but the view shows +18..-36 dB: a band beyond either
+// edge is drawn on that edge, where it can still be pressed, dragged back and
+// right-clicked, and its label gives its true gain.
+TEST_F (CurveEditorTest, BandsBeyondTheViewStayOnItsEdgeAndReachable)
+{
+    setBand (*p, 3, 1000.0f, 24.0f, 1.0f);
+    const float x = ax.xForFreq (1000.0f);
+
+    EXPECT_EQ (editor.nodePosition ({ 1000.0f, 24.0f, 1.0f, false, 3 }), juce::Point<float> (x, 0.0f));
+    EXPECT_EQ (editor.nodePosition ({ 1000.0f, 12.0f, 1.0f, false, 3 }), juce::Point<float> (x, ax.yForDb (12.0f)));
+    EXPECT_EQ (EQCurveEditor::nodeLabel ({ 1000.0f, 24.0f, 1.0f, false, 3 }), "1.00 kHz  +24.0 dB");
+    EXPECT_EQ (EQCurveEditor::nodeLabel ({ 626.6f, 12.0f, 1.0f, false, 3 }), "627 Hz");
+
+    // The node is on the top edge: a press there takes it, and it comes back.
+    EXPECT_EQ (editor.bandAt (x, 2.0f), 3);
+    press ({ x, 2.0f });
+    drag ({ x, ax.yForDb (6.0f) });
+    release ({ x, ax.yForDb (6.0f) });
+    EXPECT_NEAR (param (*p, 3, "gain"), 6.0f, 0.051f);
+
+    // Dragged past the top it goes to the limit and stays on the edge.
+    press (nodeOf (3));
+    drag ({ x, -300.0f });
+    release ({ x, -300.0f });
+    EXPECT_FLOAT_EQ (param (*p, 3, "gain"), 24.0f);
+
+    // Drawn: the node's colour on the top edge's row just under it.
+    auto image = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    EXPECT_EQ (image.getPixelAt ((int) x + 6, 2).getRed(), LF::nodeColor.getRed());
+
+    // Its right-click menu is reached there and deletes it.
+    int menus = 0;
+    editor.showMenu = [&menus] (juce::PopupMenu, std::function<void (int)> choose) { ++menus; choose (1); };
+    editor.mouseDown (mouseEvent (editor, { x, 1.0f }, juce::ModifierKeys::rightButtonModifier));
+    EXPECT_EQ (menus, 1);
+    EXPECT_EQ (param (*p, 3, "active"), 0.0f);
+}
+
+// Typed values in the units musicians use; the panel and the node labels read
+// the same value the same way.
+TEST (ValueTextTest, TypedValuesAndOneRounding)
+{
+    using U = ValueText::Unit;
+    struct Case { const char* text; U unit; std::optional<double> value; };
+    const Case cases[] = {
+        { "3k", U::hertz, 3000.0 },         { "2.5 kHz", U::hertz, 2500.0 },  { "2,5khz", U::hertz, 2500.0 },
+        { "440", U::hertz, 440.0 },         { "440 Hz", U::hertz, 440.0 },    { " 1.2K ", U::hertz, 1200.0 },
+        { "+3", U::decibel, 3.0 },          { "-6 dB", U::decibel, -6.0 },    { "-6db", U::decibel, -6.0 },
+        { "0.7", U::plain, 0.7 },           { "abc", U::hertz, {} },          { "", U::hertz, {} },
+        { "3 dB", U::hertz, {} },           { "3k", U::decibel, {} },         { "nan", U::plain, {} },
+        { "1e999", U::plain, {} },          { "2k5", U::hertz, {} },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (ValueText::parse (c.text, c.unit), c.value) << c.text;
+
+    // In the panel: a text that is not a number leaves the value; units count.
+    auto p = makeProcessor (true);
+    setBand (*p, 0, 626.6f, 3.0f, 1.0f);
+    p->selectedBand = 0;
+    BandControlPanel panel (*p);
+    panel.setSize (900, 80);
+    panel.updateControls();
+
+    EXPECT_EQ (panel.freqSlider.getTextFromValue (panel.freqSlider.getValue()),
+               EQCurveEditor::nodeLabel (p->getActiveBandsFromParams()[0]));
+    EXPECT_EQ (panel.freqSlider.getTextFromValue (panel.freqSlider.getValue()), "627 Hz");
+
+    for (auto [text, expected] : { std::pair { "3k", 3000.0 }, { "2.5 kHz", 2500.0 }, { "hello", 626.6 }, { "80", 80.0 } })
+        EXPECT_NEAR (panel.freqSlider.getValueFromText (text), expected, 1e-3) << text;
+
+    EXPECT_EQ (ValueText::frequency (999.6), "1.00 kHz");
+    EXPECT_EQ (ValueText::frequency (12500.0), "12.5 kHz");
+    EXPECT_EQ (ValueText::gain (-0.04), "0.0 dB");
+    EXPECT_EQ (ValueText::gain (3.0), "+3.0 dB");
+}
+
+// The keys of the main view, and undo / redo through every kind of EQ edit.
+TEST (EditorKeys, DeleteUndoRedoAndSpace)
+{
+    auto p = makeProcessor (true);
+    prepare (*p, 48000.0);
+    p->toneMatchActive = true;
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    ASSERT_EQ (editor.wizardPanel.step, WizardPanel::matchReady);
+    auto& curve = editor.eqCurveEditor;
+    const SpectrumAxes ax { (float) curve.getWidth(), (float) curve.getHeight() };
+
+    const auto key = [&] (int code, juce::ModifierKeys mods = {}) { return editor.keyPressed (juce::KeyPress (code, mods, 0)); };
+    const auto ctrl = juce::ModifierKeys::commandModifier, shift = juce::ModifierKeys::shiftModifier;
+    const auto bands = [&] { return p->getActiveBandsFromParams().size(); };
+
+    // Add, move, delete by key, add another, Reset EQ.
+    curve.mouseDoubleClick (mouseEvent (curve, { 300.0f, ax.yForDb (6.0f) }, juce::ModifierKeys::leftButtonModifier, 2));
+    ASSERT_EQ (bands(), 1u);
+    const float gainAdded = param (*p, 0, "gain");
+    curve.mouseDown (mouseEvent (curve, { 300.0f, ax.yForDb (6.0f) }));
+    curve.mouseDrag (mouseEvent (curve, { 300.0f, -500.0f }));
+    curve.mouseUp (mouseEvent (curve, { 300.0f, -500.0f }));
+    EXPECT_FLOAT_EQ (param (*p, 0, "gain"), 24.0f);
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+    EXPECT_EQ (bands(), 0u);
+    curve.mouseDoubleClick (mouseEvent (curve, { 500.0f, ax.yForDb (-3.0f) }, juce::ModifierKeys::leftButtonModifier, 2));
+    curve.mouseDoubleClick (mouseEvent (curve, { 700.0f, ax.yForDb (3.0f) }, juce::ModifierKeys::leftButtonModifier, 2));
+    ASSERT_EQ (bands(), 2u);
+    editor.toolbar.resetButton.onClick();
+    EXPECT_EQ (bands(), 0u);
+
+    // Undo walks back through each step, redo forward again.
+    const std::vector<size_t> back { 2, 1, 0, 1, 1, 0 };
+    for (size_t i = 0; i < back.size(); ++i)
+    {
+        EXPECT_TRUE (key ('Z', ctrl));
+        EXPECT_EQ (bands(), back[i]) << "undo " << i + 1;
+    }
+    EXPECT_FLOAT_EQ (param (*p, 0, "gain"), 0.0f) << "nothing left to undo: unchanged";
+    key ('Z', ctrl);
+    EXPECT_EQ (bands(), 0u);
+
+    key ('Z', ctrl | shift);
+    EXPECT_NEAR (param (*p, 0, "gain"), gainAdded, 1e-4f) << "the added band";
+    key ('Z', ctrl | shift);
+    EXPECT_FLOAT_EQ (param (*p, 0, "gain"), 24.0f) << "the move";
+    key ('Y', ctrl);
+    EXPECT_EQ (bands(), 0u) << "the delete";
+
+    // A new edit forgets what could be redone.
+    curve.mouseDoubleClick (mouseEvent (curve, { 400.0f, ax.yForDb (0.0f) }, juce::ModifierKeys::leftButtonModifier, 2));
+    EXPECT_FALSE (p->eqHistory.canRedo());
+
+    // Backspace deletes the selected band too; nothing selected, nothing happens.
+    ASSERT_GE (p->selectedBand, 0);
+    EXPECT_TRUE (key (juce::KeyPress::backspaceKey));
+    EXPECT_EQ (bands(), 0u);
+    EXPECT_TRUE (key (juce::KeyPress::deleteKey));
+
+    // Space plays and pauses the recordings.
+    juce::AudioBuffer<float> a (1, 48000), b (1, 48000);
+    a.clear();
+    b.clear();
+    p->replaceRecordings (std::move (a), std::move (b), 48000);
+    EXPECT_TRUE (key (juce::KeyPress::spaceKey));
+    EXPECT_TRUE (p->playback.playing.load());
+    EXPECT_TRUE (key (juce::KeyPress::spaceKey));
+    EXPECT_FALSE (p->playback.playing.load());
+
+    // Other keys are left to the window (and Tab to the focus traversal).
+    EXPECT_FALSE (key ('a'));
 }
 
 TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)

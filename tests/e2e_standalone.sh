@@ -2,8 +2,11 @@
 # The whole job in the standalone application's real window, by mouse and
 # keyboard alone, on a virtual display: choose the pickup and microphone
 # recordings in the file dialogs, press Train, wait for the match, switch the
-# attack character to Roomy, choose an IR length and rate, export through the
-# save dialog (accepting the suggested file name), check the written WAV, and
+# attack character to Roomy, choose an IR length and rate, add an EQ band and
+# drag it past the top of the view and back (undo, redo, Delete), Tab (the
+# focus ring) and Space (no output device here: the bar says so), export
+# through the save dialog (accepting the suggested file name), check the
+# written WAV, export again over it (the dialog asks), and
 # quit through the window's close button, which saves the settings file; then
 # start again: the match is back on the main view and exports the same file.
 #
@@ -82,7 +85,7 @@ find_window() {
         [ -n "$id" ] && break
         sleep 0.25
     done
-    [ -n "$id" ] || fail "no window \"$1\""
+    [ -n "$id" ] || fail "no window \"$1\" (windows shown: $(for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do printf '"%s" ' "$(xdotool getwindowname "$w")"; done))"
     eval "$(xdotool getwindowgeometry --shell "$id")"
     wx=$X wy=$Y ww=$WIDTH wh=$HEIGHT
 }
@@ -159,8 +162,9 @@ fi
 wait_pixel 450 595 120 16213E "the main view after training"
 echo "match ready"
 
-# A selector's menu opens under it, its items 30 pixels apart, in the
-# framework's menu colours (plain or highlighted). The first menu of a run can
+# A selector's menu opens under it from its left edge ($3), its items 30
+# pixels apart, in the framework's menu colours (plain or highlighted; checked
+# left of the items' texts). The first menu of a run can
 # be slow to appear, so each is waited for, and the selector clicked again if
 # it did not open.
 pick() {
@@ -168,7 +172,7 @@ pick() {
     for attempt in 1 2 3; do
         click "$x" 20
         for _ in $(seq 12); do
-            c=$(pixel $((ex + x + 40)) $((ey + 36 + 16)))
+            c=$(pixel $((ex + $3 + 12)) $((ey + 36 + 16)))
             if [ "$c" = 323E44 ] || [ "$c" = 181F22 ]; then
                 click "$x" "$y"
                 return 0
@@ -182,21 +186,91 @@ pick() {
 # The attack character Roomy (third item), IR length 2048 and rate 48k (the
 # second items of theirs).
 sleep 0.5
-pick 616 3
-pick 786 2
-pick 859 2
+pick 551 3 509
+pick 743 2 686
+pick 849 2 807
+
+# An EQ band: added by a double-click, dragged past the top of the view (it
+# stays on the view's top edge, at +24 dB), dragged back down; undo puts it
+# back on the edge, redo down again; Delete removes it and undo brings it back.
+# The node is a ring in the node colour around a dark centre: (6, 3) from its
+# centre is node colour. The curve's view starts under the toolbar (y 40).
+node=E94560
+node_at() { [ "$(pixel $((ex + $1 + 6)) $((ey + $2 + 3)))" = "$node" ]; }
+wait_node() {
+    for _ in $(seq 20); do node_at "$1" "$2" && return 0; sleep 0.25; done
+    fail "$3: no node at editor ($1, $2)"
+}
+wait_no_node() {
+    for _ in $(seq 20); do node_at "$1" "$2" || return 0; sleep 0.25; done
+    fail "$3: a node is still at editor ($1, $2)"
+}
+drag() {
+    xdotool mousemove $((ex + $1)) $((ey + $2)) mousedown 1
+    for step in 1 2 3 4 5 6; do
+        xdotool mousemove $((ex + $1 + ($3 - $1) * step / 6)) $((ey + $2 + ($4 - $2) * step / 6)); sleep 0.05
+    done
+    xdotool mouseup 1; sleep 0.4
+}
+bx=300 by=200
+xdotool mousemove $((ex + bx)) $((ey + by)) click --repeat 2 --delay 80 1
+wait_node $bx $by "the band added by a double-click"
+drag $bx $by $bx -80
+wait_node $bx 40 "the band dragged past the top, on the view's edge"
+wait_no_node $bx $by "the band dragged past the top"
+drag $bx 42 $bx $by
+wait_node $bx $by "the band dragged back from the edge"
+xdotool key ctrl+z
+wait_node $bx 40 "undo of the drag back"
+xdotool key ctrl+shift+z
+wait_node $bx $by "redo of the drag back"
+xdotool key Delete
+wait_no_node $bx $by "Delete on the selected band"
+xdotool key ctrl+z
+wait_node $bx $by "undo of the delete"
+echo "band: dragged past the top and back, undo, redo, Delete and undo"
 
 if [ -n "$shots" ]; then
-    # Add an EQ band on the curve for the picture, then let it settle (the
-    # exports below include it).
-    xdotool mousemove $((ex + 640)) $((ey + 150)) click --repeat 2 --delay 80 1
     xdotool mousemove $((ex + 250)) $((ey + 12))
     sleep 1
     window_shot "$shots/standalone-match.png"
 fi
 
+# Tab shows where the keyboard focus is: the first Tab puts it on "?" (the
+# toolbar's first control, 8..36 x 4..36), ringed in the accent colour just
+# outside it; a click hides the ring again.
+# (Any pixel of the row left of the button's face, x 3..11, in a red.)
+ring_left_of_about() {
+    local row
+    row=$(xwd -root -silent | convert xwd:- -crop "9x1+$((ex + 3))+$((ey + 20))" +repage -depth 8 txt:- 2>/dev/null)
+    printf '%s\n' "$row" | grep -E >/dev/null '#(E[0-9A-F]|F[0-9A-F]|D[0-9A-F]|C[0-9A-F])[0-7][0-9A-F][0-9A-F]{2}'
+}
+xdotool key Tab
+for _ in $(seq 12); do ring_left_of_about && break; sleep 0.25; done
+ring_left_of_about || fail "Tab: no focus ring around \"?\""
+xdotool mousemove $((ex + 700)) $((ey + 300)) click 1
+sleep 0.5
+ring_left_of_about && fail "the focus ring stayed after a click"
+echo "Tab: focus ring shown, and hidden by a click"
+
+# Space plays; on a machine without a sound card there is no audio output
+# device, so instead of playing, the playback bar says so (in red over the
+# position bar, y 526..554).
+tomato_in_bar() {
+    xwd -root -silent | convert xwd:- -crop "500x28+$((ex + 90))+$((ey + 526))" +repage -depth 8 txt:- 2>/dev/null | grep '#FF63' >/dev/null  # (not -q: with pipefail a grep that stops early fails the pipe)
+}
+if grep -q '^ *[0-9]' /proc/asound/cards 2>/dev/null; then
+    echo "note: a sound card is present; Space would play, so its check without a device is left out"
+else
+    tomato_in_bar && fail "red text in the playback bar before Space"
+    xdotool key space
+    for _ in $(seq 12); do tomato_in_bar && break; sleep 0.25; done
+    tomato_in_bar || fail "Space: no word about the missing output device"
+    echo "Space: the missing output device is named"
+fi
+
 # Export, accepting the suggested name: it carries the attack character.
-click 705 20
+click 640 20
 choose_in_dialog "Export Impulse Response" ""
 out=$HOME/Velorin_IR_Roomy.wav
 # A length other than the live one is fitted first (a second or two).
@@ -228,6 +302,29 @@ assert peak > 1e-4, "silent (peak %g)" % peak
 print("exported: mono 32-bit float, %d Hz, %d samples, peak %.3f" % (rate, len(samples), peak))
 EOF
 
+# Export again over the same file: the dialog asks first. Cancelled, the
+# file stays as it was; confirmed, it is written again.
+before=$(stat -c %.9Y "$out")
+click 640 20
+find_window "Export Impulse Response"
+sleep 1   # the dialog finds the existing file in its folder first
+xdotool mousemove $((wx + ww - 57)) $((wy + wh - 24)) click 1
+find_window "File already exists"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^File already exists$' | tail -n1)" 2>/dev/null
+xdotool key Escape
+sleep 1
+[ "$(stat -c %.9Y "$out")" = "$before" ] || fail "the export replaced the file although replacing was cancelled"
+# The save dialog is still open: save again, and confirm this time.
+find_window "Export Impulse Response"
+xdotool mousemove $((wx + ww - 57)) $((wy + wh - 24)) click 1
+find_window "File already exists"
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^File already exists$' | tail -n1)" 2>/dev/null
+xdotool key Return
+for _ in $(seq 40); do [ "$(stat -c %.9Y "$out")" != "$before" ] && break; sleep 0.25; done
+[ "$(stat -c %.9Y "$out")" != "$before" ] || fail "the confirmed export did not write the file again"
+sleep 0.5
+echo "export over an existing file: asked, cancelled, confirmed"
+
 # The About box: "?" opens it, Escape closes it.
 click 22 20
 find_window "About Velorin"
@@ -237,7 +334,13 @@ xdotool windowfocus --sync "$about" 2>/dev/null
 xdotool key Escape
 for _ in $(seq 20); do xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 || break; sleep 0.25; done
 xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 && fail "Escape did not close the About box"
-echo "About box opened and closed"
+# Opened again, its Close button closes it.
+click 22 20
+find_window "About Velorin"
+xdotool mousemove $((wx + ww / 2)) $((wy + wh - 34)) click 1
+for _ in $(seq 20); do xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 || break; sleep 0.25; done
+xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 && fail "the About box's Close button did not close it"
+echo "About box opened and closed (Escape, Close)"
 
 # Quit through the window's close button; the settings file keeps the state.
 xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
@@ -262,13 +365,26 @@ wait_pixel 450 595 30 16213E "the main view after starting again, without traini
 echo "match restored on start"
 
 sleep 0.5
-click 705 20
+click 640 20
 choose_in_dialog "Export Impulse Response" ""
 for _ in $(seq 240); do [ -s "$out" ] && break; sleep 0.25; done
 [ -s "$out" ] || fail "no $out after starting again (files in $HOME: $(ls "$HOME"))"
 sleep 0.5
 cmp -s "$out" "$HOME/before-quitting.wav" || fail "the export after starting again differs from the one before quitting"
 echo "export after starting again equals the one before quitting"
+
+# The toolbar follows the page: in the main view after starting again the
+# attack character and Reset EQ are there (not the toolbar's own colour);
+# Restart goes back to the file page, where Reset EQ and the attack character
+# go and the export controls close up to the right.
+toolbar_bg=121B33
+[ "$(pixel $((ex + 515)) $((ey + 10)))" != "$toolbar_bg" ] || fail "no attack-character box after starting again"
+[ "$(pixel $((ex + 440)) $((ey + 10)))" != "$toolbar_bg" ] || fail "no Reset EQ after starting again"
+click 850 572
+wait_pixel 450 595 10 1A1A2E "the file page after Restart"
+sleep 0.5
+[ "$(pixel $((ex + 440)) $((ey + 10)))" = "$toolbar_bg" ] || fail "Reset EQ stayed over the file page"
+echo "toolbar: the match's controls in the main view, gone over the file page"
 
 xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done

@@ -20,7 +20,21 @@ juce::Image decode (const juce::File& file)
 }
 } // namespace
 
-AboutComponent::AboutComponent (VelorinProcessor&) {}
+AboutComponent::AboutComponent (VelorinProcessor&)
+{
+    // A way to close the box that does not depend on a title bar (a bare X
+    // server has none) or on knowing Escape.
+    addAndMakeVisible (closeButton);
+    closeButton.onClick = [this] {
+        if (auto* dialog = findParentComponentOfClass<juce::DialogWindow>())
+            dialog->exitModalState (0);
+    };
+}
+
+void AboutComponent::resized()
+{
+    closeButton.setBounds ((getWidth() - 90) / 2, getHeight() - 48, 90, 28);
+}
 
 juce::Image AboutComponent::findIcon (const juce::File& applicationFile, const juce::File& sourceTreeIcon)
 {

@@ -11,6 +11,9 @@ public:
     explicit AboutComponent (VelorinProcessor& p);
 
     void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    juce::TextButton closeButton { "Close" };
 
     // Top of the product name: below the icon when there is one.
     int nameTop() const noexcept { return icon.isValid() ? 169 : 25; }

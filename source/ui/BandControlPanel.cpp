@@ -1,4 +1,5 @@
 #include "BandControlPanel.h"
+#include "EQCurveEditor.h"
 #include "LookAndFeel.h"
 #include "ParameterEdits.h"
 #include "PluginProcessor.h"
@@ -13,11 +14,20 @@ BandControlPanel::BandControlPanel (VelorinProcessor& p) : processorRef (p)
 
     freqSlider.setRange (20.0, 20000.0, 0.0);
     freqSlider.setSkewFactorFromMidPoint (1000.0);
-    freqSlider.setTextValueSuffix (" Hz");
-    freqSlider.setNumDecimalPlacesToDisplay (0);
 
     gainSlider.setRange (-24.0, 24.0, 0.1);
-    gainSlider.setTextValueSuffix (" dB");
+
+    // The values read as the curve's node labels read them; typed text in the
+    // units musicians use, and anything that is not a number leaves the value
+    // as it is.
+    freqSlider.textFromValueFunction = [] (double v) { return ValueText::frequency (v); };
+    gainSlider.textFromValueFunction = [] (double v) { return ValueText::gain (v); };
+
+    for (auto [slider, unit] : { std::pair { &freqSlider, ValueText::Unit::hertz }, { &gainSlider, ValueText::Unit::decibel },
+                                 { &qSlider, ValueText::Unit::plain } })
+        slider->valueFromTextFunction = [slider = slider, unit = unit] (const juce::String& text) {
+            return ValueText::parse (text, unit).value_or (slider->getValue());
+        };
 
     qSlider.setRange (0.1, 10.0, 0.0);
     qSlider.setSkewFactorFromMidPoint (1.0);
@@ -44,14 +54,17 @@ BandControlPanel::BandControlPanel (VelorinProcessor& p) : processorRef (p)
 
     muteButton.onClick = [this] {
         if (shownBand >= 0)
+        {
+            processorRef.eqHistory.record (processorRef);
             ParameterEdits::setBandSwitchInGesture (processorRef, shownBand, "muted", muteButton.getToggleState());
+        }
     };
 
     deleteButton.onClick = [this] {
         if (shownBand < 0 || processorRef.getBandParameter (shownBand, "active") == nullptr)
             return;
 
-        ParameterEdits::setBandSwitchInGesture (processorRef, shownBand, "active", false);
+        EQCurveEditor::deleteBand (processorRef, shownBand);
         processorRef.selectedBand = -1;
         shownBand = -1;
     };
@@ -70,8 +83,16 @@ void BandControlPanel::wireSlider (juce::Slider& slider, const char* suffix)
     // between the press and the release.
     auto parameter = [this, suffix] { return shownBand >= 0 ? processorRef.getBandParameter (shownBand, suffix) : nullptr; };
 
-    slider.onDragStart = [parameter] { ParameterEdits::beginGesture (parameter()); };
-    slider.onDragEnd = [parameter] { ParameterEdits::endGesture (parameter()); };
+    // A drag, and a typed value (which the slider wraps in a drag), is one
+    // step of the EQ history.
+    slider.onDragStart = [this, parameter] {
+        processorRef.eqHistory.record (processorRef);
+        ParameterEdits::beginGesture (parameter());
+    };
+    slider.onDragEnd = [this, parameter] {
+        ParameterEdits::endGesture (parameter());
+        processorRef.eqHistory.dropIfUnchanged (processorRef);
+    };
     slider.onValueChange = [parameter, &slider] { ParameterEdits::setValue (parameter(), (float) slider.getValue()); };
 }
 

@@ -44,11 +44,31 @@ SpectrumAxes axesOf (const juce::Component& c) noexcept
     return { (float) c.getWidth(), (float) c.getHeight() };
 }
 
-juce::String nodeLabel (float freq)
-{
-    return freq < 1000.0f ? juce::String ((int) freq) : juce::String (freq / 1000.0f, 1) + "k";
-}
 } // namespace
+
+juce::String EQCurveEditor::nodeLabel (const BandParameters& band)
+{
+    const auto freq = ValueText::frequency (band.freq);
+    return band.gain > SpectrumAxes::topDb || band.gain < SpectrumAxes::bottomDb ? freq + "  " + ValueText::gain (band.gain) : freq;
+}
+
+juce::Point<float> EQCurveEditor::nodePosition (const BandParameters& band) const
+{
+    const auto ax = axesOf (*this);
+    return { ax.xForFreq (band.freq), juce::jlimit (0.0f, ax.height, ax.yForDb (band.gain)) };
+}
+
+void EQCurveEditor::deleteBand (VelorinProcessor& p, int band)
+{
+    if (p.getBandParameter (band, "active") == nullptr)
+        return;
+
+    p.eqHistory.record (p);
+    ParameterEdits::setBandSwitchInGesture (p, band, "active", false);
+
+    if (p.selectedBand == band)
+        p.selectedBand = -1;
+}
 
 EQCurveEditor::EQCurveEditor (VelorinProcessor& p) : processorRef (p)
 {
@@ -69,13 +89,13 @@ float EQCurveEditor::curveSampleRate() const
 
 int EQCurveEditor::bandAt (float x, float y) const
 {
-    const auto ax = axesOf (*this);
     int best = -1;
     float bestDistance = hitRadius;
 
     for (const auto& band : processorRef.getActiveBandsFromParams())
     {
-        const float distance = std::hypot (x - ax.xForFreq (band.freq), y - ax.yForDb (band.gain));
+        const auto node = nodePosition (band);
+        const float distance = std::hypot (x - node.x, y - node.y);
 
         if (distance < bestDistance)
         {
@@ -94,18 +114,21 @@ void EQCurveEditor::applyMenuChoice (int band, int choice)
     switch (choice)
     {
         case 1:
-            ParameterEdits::setBandSwitchInGesture (p, band, "active", false);
-            if (p.selectedBand == band)
-                p.selectedBand = -1;
+            deleteBand (p, band);
             break;
 
         case 2:
             if (auto* muted = p.getBandParameter (band, "muted"))
+            {
+                p.eqHistory.record (p);
                 ParameterEdits::setBandSwitchInGesture (p, band, "muted", ! VelorinProcessor::isSwitchOn (muted->getValue()));
+            }
             break;
 
         case 3:
+            p.eqHistory.record (p);
             ParameterEdits::setValueInGesture (p.getBandParameter (band, "q"), 1.0f);
+            p.eqHistory.dropIfUnchanged (p);
             break;
 
         default:
@@ -145,6 +168,7 @@ void EQCurveEditor::mouseDown (const juce::MouseEvent& e)
 
     dragging = true;
     processorRef.selectedBand = dragBand;
+    processorRef.eqHistory.record (processorRef);
     ParameterEdits::beginGesture (processorRef.getBandParameter (dragBand, "freq"));
     ParameterEdits::beginGesture (processorRef.getBandParameter (dragBand, "gain"));
 }
@@ -174,6 +198,7 @@ void EQCurveEditor::mouseUp (const juce::MouseEvent&)
     {
         ParameterEdits::endGesture (processorRef.getBandParameter (dragBand, "freq"));
         ParameterEdits::endGesture (processorRef.getBandParameter (dragBand, "gain"));
+        processorRef.eqHistory.dropIfUnchanged (processorRef);  // a click without a move
     }
 
     dragging = false;
@@ -197,14 +222,20 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
 
     const auto [f, g] = pointerToBand (axesOf (*this), e.position);
     juce::RangedAudioParameter* params[] = { p.getBandParameter (band, "freq"), p.getBandParameter (band, "gain"),
-                                             p.getBandParameter (band, "q"), p.getBandParameter (band, "active") };
+                                             p.getBandParameter (band, "q"), p.getBandParameter (band, "muted"),
+                                             p.getBandParameter (band, "active") };
+
+    p.eqHistory.record (p);
 
     for (auto* param : params)
         ParameterEdits::beginGesture (param);
 
+    // A slot reused after a delete may still hold the old band's mute: a new
+    // band is heard.
     ParameterEdits::setValue (params[0], f);
     ParameterEdits::setValue (params[1], g);
     ParameterEdits::setValue (params[2], 1.0f);
+    ParameterEdits::setBandSwitch (p, band, "muted", false);
     ParameterEdits::setBandSwitch (p, band, "active", true);
 
     for (auto* param : params)
@@ -248,16 +279,18 @@ void EQCurveEditor::paint (juce::Graphics& g)
     for (const auto& band : processorRef.getActiveBandsFromParams())
     {
         const float r = band.index == processorRef.selectedBand ? 10.4f : 8.0f;
-        const float x = ax.xForFreq (band.freq), y = ax.yForDb (band.gain);
+        const auto node = nodePosition (band);
+        const float x = node.x, y = node.y;
 
         g.setColour (band.muted ? LF::textDim : LF::nodeColor);
         g.fillEllipse (x - r, y - r, 2.0f * r, 2.0f * r);
         g.setColour (LF::bgDark);
         g.fillEllipse (x - 0.4f * r, y - 0.4f * r, 0.8f * r, 0.8f * r);
 
+        // The label above the node, or below it where the top edge would cut it.
         const int xi = (int) x, yi = (int) y;
+        const int labelY = (float) yi - r - 14.0f >= 0.0f ? (int) ((float) yi - r - 14.0f) : (int) ((float) yi + r + 2.0f);
         g.setColour (LF::textBright);
-        g.drawText (nodeLabel (band.freq), xi - 20, (int) ((float) yi - r - 14.0f), 40, 12,
-                    juce::Justification::centred, true);
+        g.drawText (nodeLabel (band), xi - 60, labelY, 120, 12, juce::Justification::centred, true);
     }
 }

@@ -60,6 +60,14 @@ public:
     // the popup asynchronously by default; tests replace it to pick an item.
     std::function<void (juce::PopupMenu, std::function<void (int)>)> showMenu;
 
+    // Where a band's node is drawn: at its frequency and gain, held inside
+    // the view (a band above or below the view's levels sits on its edge).
+    juce::Point<float> nodePosition (const BandParameters& band) const;
+
+    // The text by a node: its frequency as the band panel shows it, and its
+    // gain too when the node is held at an edge of the view.
+    static juce::String nodeLabel (const BandParameters& band);
+
     // The sample rate the curve is drawn for: the processor's current rate, or
     // the rate its filters were last designed at while it has none.
     float curveSampleRate() const;
@@ -67,6 +75,10 @@ public:
     VelorinProcessor& processorRef;
     int dragBand = -1;
     bool dragging = false;
+
+    // Deletes the band (its node's menu, the band panel's Delete, the Delete
+    // key), as one step of the EQ history.
+    static void deleteBand (VelorinProcessor& p, int band);
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveEditor)

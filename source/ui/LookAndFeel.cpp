@@ -46,9 +46,21 @@ void VelorinLookAndFeel::drawButtonBackground (juce::Graphics& g, juce::Button& 
     g.drawRoundedRectangle (face, 4.0f, 1.0f);
 }
 
+juce::Rectangle<int> VelorinLookAndFeel::FocusRing::getOutlineBounds (juce::Component& focused)
+{
+    return focused.getScreenBounds().expanded (3);
+}
+
+void VelorinLookAndFeel::FocusRing::drawOutline (juce::Graphics& g, int width, int height)
+{
+    g.setColour (accent);
+    g.drawRoundedRectangle (juce::Rectangle<float> (1.0f, 1.0f, (float) width - 2.0f, (float) height - 2.0f), 5.0f, 2.0f);
+}
+
 void VelorinLookAndFeel::drawButtonText (juce::Graphics& g, juce::TextButton& button, bool, bool)
 {
-    g.setColour (button.getToggleState() ? bgDark : textBright);
+    // A button that cannot be pressed now says so by its dim text.
+    g.setColour (! button.isEnabled() ? textDim.darker (0.3f) : (button.getToggleState() ? bgDark : textBright));
     g.setFont (velorinFont (13.0f));
     g.drawText (button.getButtonText(), 0, 0, button.getWidth(), button.getHeight(),
                 juce::Justification::centred, false);

@@ -32,6 +32,14 @@ public:
     VelorinLookAndFeel();
     ~VelorinLookAndFeel() override = default;
 
+    // The ring drawn around the control that has the keyboard focus: 2 pixels
+    // of `accent` just outside it.
+    struct FocusRing : juce::FocusOutline::OutlineWindowProperties
+    {
+        juce::Rectangle<int> getOutlineBounds (juce::Component& focused) override;
+        void drawOutline (juce::Graphics& g, int width, int height) override;
+    };
+
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool shouldDrawButtonAsHighlighted,

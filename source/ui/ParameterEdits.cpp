@@ -1,6 +1,9 @@
 #include "ParameterEdits.h"
 #include "PluginProcessor.h"
 
+#include <charconv>
+#include <cmath>
+
 namespace ParameterEdits
 {
 void beginGesture (juce::RangedAudioParameter* parameter)
@@ -48,3 +51,51 @@ void setBandSwitchInGesture (VelorinProcessor& processor, int band, const char* 
     parameter->endChangeGesture();
 }
 } // namespace ParameterEdits
+
+namespace ValueText
+{
+juce::String frequency (double hz)
+{
+    // Rounded first, so that 999.6 Hz reads "1.00 kHz", not "1000 Hz".
+    if (juce::roundToInt (hz) < 1000)
+        return juce::String (juce::roundToInt (hz)) + " Hz";
+
+    const double khz = hz / 1000.0;
+    return juce::String (khz, khz < 9.995 ? 2 : 1) + " kHz";
+}
+
+juce::String gain (double db)
+{
+    const double rounded = std::round (db * 10.0) / 10.0;
+    return (rounded > 0.0 ? "+" : "") + juce::String (rounded == 0.0 ? 0.0 : rounded, 1) + " dB";
+}
+
+std::optional<double> parse (const juce::String& text, Unit unit)
+{
+    const auto compact = text.toLowerCase().removeCharacters (" \t").replaceCharacter (',', '.').toStdString();
+    const char* const begin = compact.c_str();
+    const char* const end = begin + compact.size();
+    const char* const numberStart = (begin != end && *begin == '+') ? begin + 1 : begin;
+
+    double value = 0.0;
+    const auto [stop, error] = std::from_chars (numberStart, end, value, std::chars_format::fixed);
+
+    if (error != std::errc() || ! std::isfinite (value))
+        return std::nullopt;
+
+    const std::string suffix (stop, end);
+    double scale = 0.0;
+
+    switch (unit)
+    {
+        case Unit::hertz:   scale = suffix.empty() || suffix == "hz" ? 1.0 : (suffix == "k" || suffix == "khz" ? 1000.0 : 0.0); break;
+        case Unit::decibel: scale = suffix.empty() || suffix == "db" ? 1.0 : 0.0; break;
+        case Unit::plain:   scale = suffix.empty() ? 1.0 : 0.0; break;
+    }
+
+    if (scale == 0.0)
+        return std::nullopt;
+
+    return value * scale;
+}
+} // namespace ValueText

@@ -17,22 +17,7 @@ PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
 
     auto& playback = processorRef.playback;
 
-    playButton.onClick = [&playback] {
-        if (playback.playing.load())
-        {
-            playback.playing.store (false);  // pause; the position stays
-            return;
-        }
-
-        // lengthSamples is written only on this thread.
-        if (playback.lengthSamples > 0)
-        {
-            if (playback.position.load() >= playback.lengthSamples)
-                playback.position.store (0);
-
-            playback.playing.store (true);
-        }
-    };
+    playButton.onClick = [this] { togglePlay(); };
 
     restartButton.onClick = [this] {
         processorRef.playback.playing.store (false);
@@ -64,6 +49,37 @@ void PlaybackPanel::timerCallback()
         playButton.setButtonText (text);
 
     repaint();
+}
+
+void PlaybackPanel::togglePlay()
+{
+    auto& playback = processorRef.playback;
+
+    if (playback.playing.load())
+    {
+        playback.playing.store (false);  // pause; the position stays
+        return;
+    }
+
+    // lengthSamples is written only on this thread.
+    if (playback.lengthSamples <= 0)
+        return;
+
+    // Without a device nothing would run the transport: the button would turn
+    // into Pause and nothing be heard.
+    if (processorRef.audioOutputAvailable && ! processorRef.audioOutputAvailable())
+    {
+        notice = noOutputText;
+        repaint();
+        return;
+    }
+
+    notice.clear();
+
+    if (playback.position.load() >= playback.lengthSamples)
+        playback.position.store (0);
+
+    playback.playing.store (true);
 }
 
 void PlaybackPanel::seekTo (int mouseX)
@@ -132,11 +148,13 @@ void PlaybackPanel::paint (juce::Graphics& g)
 
     // A match restored without its recordings: the bar's place says why
     // there is nothing to play.
-    if (processorRef.playback.lengthSamples < 1 && processorRef.recordingsProblem.isNotEmpty())
+    const auto problem = processorRef.playback.lengthSamples < 1 ? processorRef.recordingsProblem : notice;
+
+    if (problem.isNotEmpty())
     {
         g.setColour (juce::Colours::tomato);
         g.setFont (velorinFont (12.0f));
-        g.drawFittedText (processorRef.recordingsProblem, seekBar, juce::Justification::centredLeft, 2);
+        g.drawFittedText (problem, seekBar, juce::Justification::centredLeft, 2);
     }
     else if (seekBar.getWidth() >= 1)
     {

@@ -26,6 +26,14 @@ public:
     // loaded or no rate is known.
     juce::String timeText() const;
 
+    // Play or Pause (the button and the Space key): pauses while playing;
+    // otherwise plays from the position (from the start once at the end),
+    // unless there is no audio output device, which `notice` then says.
+    void togglePlay();
+    juce::String notice;
+
+    static constexpr const char* noOutputText = "No audio output device: choose one under Options > Audio/MIDI Settings...";
+
     // Where timeText is drawn.
     juce::Rectangle<int> timeTextBounds() const;
 

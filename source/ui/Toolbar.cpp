@@ -4,6 +4,7 @@
 #include "LookAndFeel.h"
 #include "ParameterEdits.h"
 #include "PluginProcessor.h"
+#include "WizardPanel.h"
 
 #include <algorithm>
 #include <memory>
@@ -21,6 +22,8 @@ const char* const noiseTooltip = "Noise correction: match the pickup to the micr
 
 const char* const exportMatchTooltip = "Export the match with the EQ as an impulse-response WAV file";
 const char* const exportEqTooltip = "No match yet: exports the EQ bands alone as an impulse-response WAV file";
+const char* const bypassTooltip = "Bypass: the pickup passes unchanged";
+const char* const hostBypassTooltip = "Bypass is switched by the host (its Enabled switch for this plug-in)";
 
 void setTooltipOn (juce::ComboBox& box, const juce::String& tip)
 {
@@ -44,13 +47,13 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
     quackBox.setSelectedId (processorRef.getQuackLevel() + 1, juce::dontSendNotification);
 
     for (int length : { 1024, 2048, 4096, 8192 })
-        irLengthBox.addItem (juce::String (length), length);
+        irLengthBox.addItem (juce::String (length) + " samples", length);
     irLengthBox.setSelectedId (processorRef.getExportLength() > 0 ? processorRef.getExportLength() : 4096,
                                juce::dontSendNotification);
 
-    sampleRateBox.addItem ("44.1k", 44100);
-    sampleRateBox.addItem ("48k", 48000);
-    sampleRateBox.addItem ("96k", 96000);
+    sampleRateBox.addItem ("44.1 kHz", 44100);
+    sampleRateBox.addItem ("48 kHz", 48000);
+    sampleRateBox.addItem ("96 kHz", 96000);
     sampleRateBox.setSelectedId (initialExportRate (processorRef), juce::dontSendNotification);
 
     setTooltipOn (quackBox, quackTooltip);
@@ -67,9 +70,21 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
     titleLabel.setColour (juce::Label::textColourId, VelorinLookAndFeel::accent);
     titleLabel.setJustificationType (juce::Justification::centredLeft);
 
+    noticeLabel.setFont (velorinFont (12.0f));
+    noticeLabel.setColour (juce::Label::textColourId, VelorinLookAndFeel::textBright);
+    noticeLabel.setJustificationType (juce::Justification::centredLeft);
+    noticeLabel.setMinimumHorizontalScale (1.0f);  // a long name is cut with an ellipsis, not squeezed
+
     for (auto* c : std::initializer_list<juce::Component*> { &resetButton, &exportButton, &bypassButton, &aboutButton, &noiseButton,
-                                                             &quackBox, &irLengthBox, &sampleRateBox, &titleLabel })
+                                                             &quackBox, &irLengthBox, &sampleRateBox, &titleLabel, &noticeLabel })
         addAndMakeVisible (*c);
+
+    // Where the host owns the bypass (an LV2 host writes it from its Enabled
+    // port before every block) the button shows the host's state and cannot be
+    // clicked: a click would be undone by the next block.
+    const bool hostOwnsBypass = processorRef.wrapperType == juce::AudioProcessor::wrapperType_LV2;
+    bypassButton.setEnabled (! hostOwnsBypass);
+    bypassButton.setTooltip (hostOwnsBypass ? hostBypassTooltip : bypassTooltip);
 
     resetButton.onClick = [this] { resetEq(); };
     exportButton.onClick = [this] { doExport(); };
@@ -110,12 +125,20 @@ int VelorinToolbar::initialExportRate (const VelorinProcessor& p)
     if (const int chosen = p.getExportRate(); chosen > 0)
         return chosen;
 
+    if (p.toneMatchActive.load())
+        for (int offered : { 44100, 48000, 96000 })
+            if (juce::approximatelyEqual (p.spectra.sampleRate, (double) offered))
+                return offered;
+
     const double rate = p.hostSampleRate > 0.0 ? p.hostSampleRate : p.recordingSampleRate;
     return rate > 46000.0 ? 48000 : 44100;
 }
 
 void VelorinToolbar::resetEq()
 {
+    if (! processorRef.getActiveBandsFromParams().empty())
+        processorRef.eqHistory.record (processorRef);
+
     for (int band = 0; band < VelorinProcessor::numBands; ++band)
     {
         auto* active = processorRef.getBandParameter (band, "active");
@@ -158,13 +181,36 @@ void VelorinToolbar::updateState()
     const bool active = processorRef.toneMatchActive.load();
     const bool anyBand = ! processorRef.getActiveBandsFromParams().empty();
     const bool hasMatch = active || anyBand;
+    const bool mainView = WizardPanel::pageFor (processorRef) == WizardPanel::matchReady;
 
-    exportButton.setVisible (hasMatch);
-    irLengthBox.setVisible (hasMatch);
-    sampleRateBox.setVisible (hasMatch);
+    // One rule for every page: the export controls whenever there is
+    // something to export, the attack character with a match, Reset EQ only
+    // where the bands can be seen (the main view).
+    bool layoutChanged = false;
 
-    quackBox.setVisible (active);
-    quackBox.setSelectedId (processorRef.getQuackLevel() + 1, juce::dontSendNotification);
+    for (auto [control, visible] : { std::pair<juce::Component*, bool> { &exportButton, hasMatch }, { &irLengthBox, hasMatch },
+                                     { &sampleRateBox, hasMatch }, { &quackBox, active },
+                                     { &resetButton, mainView && (isStandalone() ? anyBand : active) } })
+    {
+        if (control->isVisible() != visible)
+        {
+            control->setVisible (visible);
+            layoutChanged = true;
+        }
+    }
+
+    // The box is set only when the stored level changed: a choice from its
+    // popup reaches onChange asynchronously, and putting the old level back in
+    // between would lose it.
+    if (const int level = processorRef.getQuackLevel(); level != shownQuackLevel)
+    {
+        shownQuackLevel = level;
+        quackBox.setSelectedId (level + 1, juce::dontSendNotification);
+    }
+
+    // Until the user picks a rate, the preselection follows the match.
+    if (processorRef.getExportRate() <= 0 && ! sampleRateBox.isPopupActive())
+        sampleRateBox.setSelectedId (initialExportRate (processorRef), juce::dontSendNotification);
 
     const bool fitting = processorRef.fitsRunning.load() >= 1;
     exportButton.setEnabled (! fitting);
@@ -177,7 +223,22 @@ void VelorinToolbar::updateState()
     exportButton.setTooltip (active ? exportMatchTooltip : exportEqTooltip);
     noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
 
-    resetButton.setVisible (isStandalone() ? anyBand : active);
+    // The button shows the bypass as it is, whoever switched it (a VST3 host's
+    // bypass button writes the same parameter).
+    if (processorRef.bypassParam != nullptr)
+        bypassButton.setToggleState (VelorinProcessor::isSwitchOn (processorRef.bypassParam->load()), juce::dontSendNotification);
+
+    if (noticeLabel.getText().isNotEmpty() && juce::Time::getMillisecondCounterHiRes() / 1000.0 >= noticeUntil)
+        noticeLabel.setText ({}, juce::dontSendNotification);
+
+    if (layoutChanged)
+        layoutControls();
+}
+
+void VelorinToolbar::showNotice (const juce::String& text)
+{
+    noticeLabel.setText (text, juce::dontSendNotification);
+    noticeUntil = juce::Time::getMillisecondCounterHiRes() / 1000.0 + noticeSeconds;
 }
 
 void VelorinToolbar::paint (juce::Graphics& g)
@@ -189,6 +250,13 @@ void VelorinToolbar::paint (juce::Graphics& g)
 }
 
 void VelorinToolbar::resized()
+{
+    bypassButton.setVisible (! isStandalone());
+    updateState();
+    layoutControls();
+}
+
+void VelorinToolbar::layoutControls()
 {
     const int W = std::max (getWidth() - 16, 0);
     const int H = std::max (getHeight() - 8, 0);
@@ -204,17 +272,19 @@ void VelorinToolbar::resized()
     const int aboutW = take (28);
     aboutButton.setBounds (x, 4, aboutW, H);
     x += aboutW + take (4);
-    titleLabel.setBounds (x, 4, take (120), H);
+    const int titleW = take (80);
+    titleLabel.setBounds (x, 4, titleW, H);
+    x += titleW;
 
-    const bool inHost = ! isStandalone();
+    // The visible controls packed from the right edge: a hidden one leaves no gap.
     int right = 8 + W;
     bool first = true;
 
-    for (auto [control, nominal] : { std::pair<juce::Component*, int> { inHost ? &bypassButton : nullptr, 70 },
-                                     { &sampleRateBox, 65 }, { &irLengthBox, 70 }, { &exportButton, 80 },
-                                     { &quackBox, 85 }, { &resetButton, 80 }, { &noiseButton, 120 } })
+    for (auto [control, nominal] : { std::pair<juce::Component*, int> { &bypassButton, 70 }, { &sampleRateBox, 85 },
+                                     { &irLengthBox, 115 }, { &exportButton, 80 }, { &quackBox, 85 }, { &resetButton, 80 },
+                                     { &noiseButton, 120 } })
     {
-        if (control == nullptr)
+        if (! control->isVisible())
             continue;
 
         if (! first)
@@ -226,8 +296,8 @@ void VelorinToolbar::resized()
         control->setBounds (right, 4, w, H);
     }
 
-    bypassButton.setVisible (inHost);
-    updateState();
+    // The notice takes what is left between the title and the controls.
+    noticeLabel.setBounds (x, 4, std::max (right - 6 - x, 0), H);
 }
 
 void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
@@ -273,20 +343,22 @@ void VelorinToolbar::doExport()
 
     // Without a match the file holds the EQ alone, and says so in its name.
     const bool hasMatch = processorRef.toneMatchActive.load();
-    auto chooser = std::make_shared<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
-                                                        folder.getChildFile (suggestedExportName (hasMatch, levelText)), "*.wav");
+    exportChooser = std::make_unique<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
+                                                         folder.getChildFile (suggestedExportName (hasMatch, levelText)), "*.wav");
 
-    // The chooser keeps itself alive through the copy held by its callback
-    // until that has run. A result arriving after the toolbar (and with it
-    // possibly the processor) is gone is dropped.
+    // The toolbar owns the chooser: deleting the editor deletes it, which
+    // closes the dialog without calling back. The safe pointer covers a
+    // result delivered while the toolbar is being deleted. The dialog asks
+    // before replacing an existing file.
     juce::Component::SafePointer<VelorinToolbar> safeThis (this);
-    chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
-                          [chooser, safeThis, length, rate, level] (const juce::FileChooser& fc) {
-                              const auto destination = fc.getResult();
+    exportChooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                                    | juce::FileBrowserComponent::warnAboutOverwriting,
+                                [safeThis, length, rate, level] (const juce::FileChooser& fc) {
+                                    const auto destination = fc.getResult();
 
-                              if (auto* toolbar = safeThis.getComponent(); toolbar != nullptr && destination != juce::File())
-                                  toolbar->exportTo (destination, length, rate, level);
-                          });
+                                    if (auto* toolbar = safeThis.getComponent(); toolbar != nullptr && destination != juce::File())
+                                        toolbar->exportTo (destination, length, rate, level);
+                                });
 }
 
 void VelorinToolbar::exportTo (const juce::File& destination, int length, double rate, int level)
@@ -297,7 +369,14 @@ void VelorinToolbar::exportTo (const juce::File& destination, int length, double
 
     const auto outcome = IRExport::exportToFile (processorRef, destination, length, rate, (QuackLevel) level,
                                                  [safeThis, destination] (bool written) {
-                                                     if (auto* toolbar = safeThis.getComponent(); toolbar != nullptr && ! written)
+                                                     auto* toolbar = safeThis.getComponent();
+
+                                                     if (toolbar == nullptr)
+                                                         return;
+
+                                                     if (written)
+                                                         toolbar->showNotice ("Saved " + destination.getFileName());
+                                                     else
                                                          toolbar->showMessage ("Export failed",
                                                                                "Could not write the impulse response to "
                                                                                    + destination.getFullPathName() + ".");

@@ -3,20 +3,23 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <memory>
 
 class VelorinProcessor;
 
 // The strip across the top of the editor: About and the product title on the
 // left; on the right the controls that act on the finished match (Reset EQ,
 // the attack character, Export IR with its length and rate, and inside a host
-// Bypass). What is visible follows the processor's state.
+// Bypass). What is visible follows the processor's state on every editor tick,
+// whichever page the editor shows.
 class VelorinToolbar : public juce::Component
 {
 public:
     explicit VelorinToolbar (VelorinProcessor& p);
     ~VelorinToolbar() override;
 
-    // Refreshes visibility, selection and the export button from the processor.
+    // Refreshes visibility, selection, the export button and Bypass from the
+    // processor; lays the controls out again when the visible set changed.
     void updateState();
 
     // Opens the About box (also reached from the application menu).
@@ -28,8 +31,9 @@ public:
     void doExport();
 
     // The export sample rate preselected for a processor: the one last chosen
-    // (saved with the state); otherwise 48 kHz when the host (or, without a
-    // host rate, the recordings) runs above 46 kHz, else 44.1 kHz.
+    // (saved with the state); otherwise the rate of the match when it is one
+    // the box offers; otherwise 48 kHz when the host (or, without a host rate,
+    // the recordings) runs above 46 kHz, else 44.1 kHz.
     static int initialExportRate (const VelorinProcessor& p);
 
     // The file name the save dialog suggests: "Velorin_IR_" and the attack
@@ -51,6 +55,16 @@ public:
     juce::ComboBox sampleRateBox;
     juce::Label titleLabel;
 
+    // A short notice after an export ("Saved <name>"), beside the title; it
+    // clears itself after noticeSeconds.
+    juce::Label noticeLabel;
+    static constexpr double noticeSeconds = 6.0;
+    void showNotice (const juce::String& text);
+
+    // The save dialog of the export while it is open. Owned here, so that
+    // closing the editor closes the dialog with it (without calling back).
+    std::unique_ptr<juce::FileChooser> exportChooser;
+
     // Where the toolbar's messages to the user go (nothing to export, a failed
     // write): by default a message box over the editor. Tests replace it.
     std::function<void (const juce::String& title, const juce::String& message)> showMessage;
@@ -61,6 +75,9 @@ public:
 
 private:
     bool isStandalone() const noexcept;
+    void layoutControls();
+    int shownQuackLevel = -1;
+    double noticeUntil = 0.0;
     void resetEq();
     void quackLevelChosen();
     void noiseCorrectionToggled();

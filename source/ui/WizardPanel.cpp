@@ -77,10 +77,29 @@ bool WizardPanel::bothFilesChosen() const
     return isExistingFile (pickupPath) && isExistingFile (micPath);
 }
 
+juce::String WizardPanel::capturedHeading() const
+{
+    // While the fit runs the heading says so too (and Generate waits).
+    return processorRef.fitsRunning.load() < 1 ? "Training Complete" : "Fitting the Match...";
+}
+
+juce::String WizardPanel::missingFilesText() const
+{
+    const bool pickup = isExistingFile (pickupPath), mic = isExistingFile (micPath);
+
+    if (pickup && mic)
+        return {};
+
+    if (pickup)
+        return "Choose the microphone recording to train.";
+
+    return mic ? "Choose the pickup (DI) recording to train." : "Choose the pickup (DI) and microphone recordings to train.";
+}
+
 void WizardPanel::chooseFile (bool isPickup)
 {
     chooser = std::make_unique<juce::FileChooser> (isPickup ? "Select Pickup (DI) Recording" : "Select Microphone Recording",
-                                                   juce::File(), "*.wav;*.aiff;*.flac");
+                                                   juce::File(), "*.wav;*.aiff;*.aif;*.flac;*.ogg");
 
     // The chooser is owned by this panel and destroyed with it, which closes
     // the dialog without calling back; a SafePointer guards the panel anyway,
@@ -211,7 +230,7 @@ void WizardPanel::paint (juce::Graphics& g)
             drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
                         { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
                         { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
-                        { LF::textDim, 13.0f, false, "Minimum recording duration: ~24 seconds.  Supported formats: WAV, AIFF, FLAC.", u - 56, 22 },
+                        { LF::textDim, 13.0f, false, "Minimum recording duration: 24 seconds (22 at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
                         { LF::textDim, 13.0f, false, "Recordings up to " + juce::String (juce::roundToInt (FileTraining::longestPlaybackSeconds / 60.0))
                                                          + " minutes are kept for playback; longer ones still train.", u - 34, 22 } });
 
@@ -220,6 +239,10 @@ void WizardPanel::paint (juce::Graphics& g)
                 g.setColour (statusIsError ? LF::verdictColour (true, false) : statusIsWarning ? LF::verdictColour (false, true) : LF::accent);
                 g.setFont (velorinFont (13.0f));
                 g.drawFittedText (statusMessage, juce::Rectangle<int> (12, u + 90, std::max (W - 24, 0), 40), juce::Justification::centredTop, 3, 0.9f);
+            }
+            else if (const auto missing = missingFilesText(); missing.isNotEmpty())
+            {
+                drawRows ({ { LF::textDim, 13.0f, false, missing, u + 90, 22 } });
             }
             break;
 
@@ -260,7 +283,7 @@ void WizardPanel::paint (juce::Graphics& g)
             }
             else
             {
-                left (LF::accent, 16.0f, true, "Training Complete", 8, a);
+                left (LF::accent, 16.0f, true, capturedHeading(), 8, a);
                 const auto& verdict = processorRef.trainingVerdict;
                 const auto text = processorRef.fitsRunning.load() >= 1
                                       ? "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"

@@ -63,6 +63,14 @@ public:
     std::unique_ptr<juce::FileChooser> chooser;
     float progress = 0.0f;
 
+    // What the recorded-files page still needs before Train can run, shown
+    // under the disabled button; empty once both files are chosen.
+    juce::String missingFilesText() const;
+
+    // The heading of the captured page: "Training Complete", or while a fit
+    // runs "Fitting the Match...".
+    juce::String capturedHeading() const;
+
 private:
     bool bothFilesChosen() const;
 

@@ -12,9 +12,18 @@
 
 #include <initializer_list>
 
+namespace
+{
+// The connection that keeps the atoms, held where a leak checker sees it.
+Display* atomKeeper = nullptr;
+} // namespace
+
 void internWindowManagerAtoms()
 {
-    if (auto* display = XOpenDisplay (nullptr))
+    if (atomKeeper == nullptr)
+        atomKeeper = XOpenDisplay (nullptr);
+
+    if (auto* display = atomKeeper)
     {
         for (const char* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE",
                                   "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN" })

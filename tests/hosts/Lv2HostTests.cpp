@@ -359,3 +359,47 @@ TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
     lilv_instance_deactivate (b.instance);
     EXPECT_EQ (second, first);
 }
+
+// The host owns the bypass through its Enabled port: off, the trained match
+// is not heard and the input passes unchanged; on again, the match is back.
+// (The plug-in's own Bypass button shows this state and leaves it to the host.)
+TEST_F (Lv2Host, EnabledPortIsTheBypass)
+{
+    const std::string dir = VELORIN_TRAINED_STATE_DIR;
+    const auto pickup = trainedstate::readFloats (dir + "/pickup.f32");
+    const auto reference = trainedstate::readFloats (dir + "/reference.f32");
+    StoredText trained;
+    trained.text = trainedstate::readText (dir + "/state.base64");
+
+    if (trained.text.empty() || pickup.empty() || reference.size() != pickup.size())
+        GTEST_SKIP() << "no trained state in " << dir << " (the recorded fixtures are missing)";
+
+    trained.key = UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":StateString").c_str());
+    trained.type = UridMap::map (&urids, LV2_ATOM__String);
+
+    RunningInstance r (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (r.instance, nullptr);
+    LilvNode* symbol = lilv_new_string (w.world, "enabled");
+    const LilvPort* enabledPort = lilv_plugin_get_port_by_symbol (plugin, symbol);
+    lilv_node_free (symbol);
+    ASSERT_NE (enabledPort, nullptr);
+    float& enabled = r.controls[lilv_port_get_index (plugin, enabledPort)];
+    EXPECT_EQ (enabled, 1.0f) << "on by default";
+
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (r.instance, LV2_STATE__interface));
+    ASSERT_NE (state, nullptr);
+    ASSERT_EQ (state->restore (lilv_instance_get_handle (r.instance), &StoredText::retrieve, &trained, 0, hostFeatures.list),
+               LV2_STATE_SUCCESS);
+    lilv_instance_activate (r.instance);
+
+    const auto on = settledRun (r, pickup);
+    EXPECT_LE (trainedstate::compare (on, pickup, reference).fromReference, 1.0e-6) << "enabled: the match is heard";
+
+    enabled = 0.0f;
+    EXPECT_EQ (r.runThrough (pickup), pickup) << "disabled by the host: the input passes unchanged";
+
+    enabled = 1.0f;
+    const auto back = r.runThrough (pickup);
+    EXPECT_GT (trainedstate::compare (back, pickup, reference).fromInput, 1.0e-3) << "enabled again: the match is back";
+    lilv_instance_deactivate (r.instance);
+}

@@ -268,6 +268,51 @@ TEST_F (HostedVelorin, OpensItsWindow)
     }
 }
 
+// The host's bypass button and the plug-in's own Bypass agree: switched by the
+// host, the plug-in's window shows its Bypass lit (the accent colour), and
+// unlit again when the host switches it back.
+TEST_F (HostedVelorin, ItsWindowShowsTheHostsBypass)
+{
+    if (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isEmpty())
+        GTEST_SKIP() << "no display";
+
+    plugin->prepareToPlay (48000.0, 512);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+
+    juce::DocumentWindow window ("Host", juce::Colours::black, 0);
+    window.setContentNonOwned (editor.get(), true);
+    window.setTopLeftPosition (40, 40);
+    window.setVisible (true);
+
+    const auto dispatchFor = [] (int ms) {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (5);
+    };
+
+    // The Bypass button is the toolbar's rightmost control (822..892, 4..36);
+    // below its text, its face.
+    const auto bypassFace = [&] {
+        const auto origin = editor->getScreenPosition();
+        return screenPixel (origin.x + 830, origin.y + 31);
+    };
+
+    dispatchFor (800);
+    EXPECT_EQ (bypassFace(), 0x16213e) << "not bypassed: the plain face";
+
+    plugin->getBypassParameter()->setValueNotifyingHost (1.0f);
+    dispatchFor (500);
+    EXPECT_EQ (bypassFace(), 0xe94560) << "bypassed by the host: lit";
+
+    plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
+    dispatchFor (500);
+    EXPECT_EQ (bypassFace(), 0x16213e);
+
+    window.clearContentComponent();
+    editor.reset();
+}
 
 int main (int argc, char** argv)
 {

@@ -1,0 +1,88 @@
+#include "EqHistory.h"
+#include "PluginProcessor.h"
+#include "ui/ParameterEdits.h"
+
+EqHistory::Snapshot EqHistory::capture (VelorinProcessor& p)
+{
+    Snapshot s {};
+
+    for (int band = 0; band < numBands; ++band)
+        for (int field = 0; field < numFields; ++field)
+            if (auto* parameter = p.getBandParameter (band, VelorinProcessor::bandFieldKeys[(size_t) field]))
+                s[(size_t) band][(size_t) field] = parameter->getValue();
+
+    return s;
+}
+
+void EqHistory::apply (VelorinProcessor& p, const Snapshot& s)
+{
+    for (int band = 0; band < numBands; ++band)
+    {
+        for (int field = 0; field < numFields; ++field)
+        {
+            const char* key = VelorinProcessor::bandFieldKeys[(size_t) field];
+            auto* parameter = p.getBandParameter (band, key);
+            const float value = s[(size_t) band][(size_t) field];
+
+            if (parameter == nullptr || parameter->getValue() == value)
+                continue;
+
+            const juce::String name (key);
+
+            if (name == "active" || name == "muted")
+            {
+                ParameterEdits::setBandSwitchInGesture (p, band, key, VelorinProcessor::isSwitchOn (value));
+            }
+            else
+            {
+                parameter->beginChangeGesture();
+                parameter->setValueNotifyingHost (value);
+                parameter->endChangeGesture();
+            }
+        }
+    }
+
+    if (p.selectedBand >= 0)
+        if (auto* active = p.getBandParameter (p.selectedBand, "active"); active == nullptr || ! VelorinProcessor::isSwitchOn (active->getValue()))
+            p.selectedBand = -1;
+}
+
+void EqHistory::record (VelorinProcessor& p)
+{
+    undoSteps.push_back (capture (p));
+
+    if (undoSteps.size() > maxSteps)
+        undoSteps.erase (undoSteps.begin());
+
+    redoSteps.clear();
+}
+
+void EqHistory::dropIfUnchanged (VelorinProcessor& p)
+{
+    if (! undoSteps.empty() && undoSteps.back() == capture (p))
+        undoSteps.pop_back();
+}
+
+bool EqHistory::undo (VelorinProcessor& p)
+{
+    if (undoSteps.empty())
+        return false;
+
+    redoSteps.push_back (capture (p));
+    const auto previous = undoSteps.back();
+    undoSteps.pop_back();
+    apply (p, previous);
+    return true;
+}
+
+bool EqHistory::redo (VelorinProcessor& p)
+{
+    if (redoSteps.empty())
+        return false;
+
+    undoSteps.push_back (capture (p));
+    const auto next = redoSteps.back();
+    redoSteps.pop_back();
+    apply (p, next);
+    return true;
+}
