@@ -47,8 +47,15 @@ inline void onDisplayLost (::Display* display, void*)
     // framework's message thread inside its descriptor callback: the event loop
     // copies each callback before calling it, so removing the running one here
     // is allowed.
-    juce::LinuxEventLoop::unregisterFdCallback (juce::X11Symbols::getInstance()->xConnectionNumber (display));
+    auto* x11 = juce::X11Symbols::getInstance();
+    juce::LinuxEventLoop::unregisterFdCallback (x11->xConnectionNumber (display));
     pluginDisplay.store (nullptr);
+
+    // Xlib takes the display's user lock for the exit that would follow and
+    // never gives it back: released here, or the framework's later
+    // XLockDisplay (closing the display when the plug-in is unloaded) waits
+    // for ever.
+    x11->xUnlockDisplay (display);
 }
 
 /** Called right after the framework opened its display, on the thread that
