@@ -273,7 +273,7 @@ int runMatch (const MatchOptions& m, Streams& s)
 
         if (! pumpUntil ([&] {
                 process (p, silence);
-                return p.convolution.engine.getCurrentIRSize() == fittedSize;
+                return p.convolution.engine->getCurrentIRSize() == fittedSize;
             }, installTimeoutMs))
             return fail (s, "The fitted response was not taken up by the convolution.");
 
