@@ -80,7 +80,7 @@ void BM_ProcessBlock (benchmark::State& state)
 
     reportRealTime (state, blockSize);
 }
-BENCHMARK (BM_ProcessBlock)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ProcessBlock)->Arg (16)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
 
 // The convolution stage alone, to compare like with like against zita-convolver.
 void BM_ConvolutionEngine (benchmark::State& state)
@@ -109,7 +109,7 @@ void BM_ConvolutionEngine (benchmark::State& state)
 
     reportRealTime (state, blockSize);
 }
-BENCHMARK (BM_ConvolutionEngine)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_ConvolutionEngine)->Arg (16)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
 
 #if VELORIN_HAVE_ZITA
 void BM_ZitaConvolverReference (benchmark::State& state)

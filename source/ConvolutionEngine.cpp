@@ -5,6 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+std::unique_ptr<juce::dsp::Convolution> ConvolutionEngine::makeEngine (bool forSmallBlocks)
+{
+    if (forSmallBlocks)
+        return std::make_unique<juce::dsp::Convolution> (juce::dsp::Convolution::NonUniform { smallBlockHead });
+
+    return std::make_unique<juce::dsp::Convolution>();
+}
+
 void ConvolutionEngine::loadIR (const std::vector<float>& ir, double sampleRate)
 {
     if (ir.empty())
@@ -19,7 +27,7 @@ void ConvolutionEngine::loadIR (const std::vector<float>& ir, double sampleRate)
     // may be prepared here on the message thread.
     if (! prepared.load (std::memory_order_acquire) && spec.sampleRate > 0.0)
     {
-        engine.prepare (spec);
+        engine->prepare (spec);
         prepared.store (true, std::memory_order_release);
     }
 
@@ -53,7 +61,7 @@ void ConvolutionEngine::handToEngine (const float* samples, int numSamples, doub
 
     // The framework builds the new convolution on its loader thread and swaps
     // it in on the audio thread through its own lock-free queue.
-    engine.loadImpulseResponse (std::move (buffer), sampleRate,
+    engine->loadImpulseResponse (std::move (buffer), sampleRate,
                                 juce::dsp::Convolution::Stereo::no,
                                 juce::dsp::Convolution::Trim::no,
                                 juce::dsp::Convolution::Normalise::no);
@@ -63,20 +71,35 @@ void ConvolutionEngine::prepare (double sampleRate, int maximumBlockSize)
 {
     spec = { sampleRate, (juce::uint32) std::max (1, maximumBlockSize), 2 };
 
+    // prepare never runs concurrently with process, so the engine may be
+    // replaced here; a replaced engine holds no response yet.
+    const bool forSmallBlocks = (int) spec.maximumBlockSize <= smallBlockLimit;
+    const bool replaced = forSmallBlocks != smallBlockEngine;
+
+    if (replaced)
+    {
+        engine = makeEngine (forSmallBlocks);
+        smallBlockEngine = forSmallBlocks;
+    }
+
     // Also after a clear: a framework convolution prepared before keeps its old
     // rate and block size otherwise, and would resample the next response to the
     // old rate and convolve a larger block in buffers sized for the old one.
     if (irLoaded.load (std::memory_order_acquire) || prepared.load (std::memory_order_acquire))
     {
-        engine.prepare (spec);
+        engine->prepare (spec);
         prepared.store (true, std::memory_order_release);
     }
 
     // A response of another rate is resampled for the new rate by this program
-    // (see handToEngine), so it is handed over again. prepare never runs
-    // concurrently with process.
-    if (irLoaded.load (std::memory_order_acquire) && std::abs (irSampleRate - spec.sampleRate) >= 1.0)
+    // (see handToEngine), so it is handed over again, as it is to a new engine.
+    if (irLoaded.load (std::memory_order_acquire) && (replaced || std::abs (irSampleRate - spec.sampleRate) >= 1.0))
         handToEngine (irSamples.data(), (int) irSamples.size(), irSampleRate);
+    else if (replaced && prepared.load (std::memory_order_acquire))
+    {
+        const float unit = 1.0f;
+        handToEngine (&unit, 1, spec.sampleRate);
+    }
 }
 
 void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer, int numSamples) noexcept
@@ -94,13 +117,13 @@ void ConvolutionEngine::process (juce::AudioBuffer<float>& buffer, int numSample
     for (int start = 0; start < numSamples; start += chunk)
     {
         auto sub = block.getSubBlock ((size_t) start, (size_t) std::min (chunk, numSamples - start));
-        engine.process (juce::dsp::ProcessContextReplacing<float> (sub));
+        engine->process (juce::dsp::ProcessContextReplacing<float> (sub));
     }
 }
 
 void ConvolutionEngine::reset() noexcept
 {
-    engine.reset();
+    engine->reset();
 }
 
 void ConvolutionEngine::clearIR()

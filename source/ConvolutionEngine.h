@@ -3,6 +3,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 // Applies one mono impulse response to every channel of the main bus.
@@ -26,7 +27,7 @@ public:
     // releaseResources: clears the convolution's history, keeps the response.
     void reset() noexcept;
 
-    int getLatency() const { return engine.getLatency(); }
+    int getLatency() const { return engine->getLatency(); }
 
     // Message thread: forgets the response; a prepared engine is given a unit
     // impulse so that the framework holds a neutral response.
@@ -38,7 +39,17 @@ public:
     bool isPrepared() const noexcept { return prepared.load (std::memory_order_acquire); }
     bool isReady() const noexcept    { return isIRLoaded() && isPrepared(); }
 
-    juce::dsp::Convolution engine;
+    // The framework's convolution convolves the whole response in partitions of
+    // the prepared block size. For blocks of at most smallBlockLimit samples that
+    // means hundreds of partitions per block (4096 / 16 = 256), so such blocks
+    // use its non-uniform form instead: the first smallBlockHead taps in
+    // partitions of the block size, the rest in partitions of smallBlockHead.
+    // Still no latency; at 64 samples and above the uniform form is as fast or
+    // faster. prepare replaces the engine when the form changes.
+    static constexpr int smallBlockLimit = 32;
+    static constexpr int smallBlockHead = 256;
+    std::unique_ptr<juce::dsp::Convolution> engine = makeEngine (false);
+    bool smallBlockEngine = false;
     juce::dsp::ProcessSpec spec { 0.0, 0, 0 };
     std::vector<float> irSamples;
     double irSampleRate = 44100.0;
@@ -46,5 +57,6 @@ public:
     std::atomic<bool> prepared { false };
 
 private:
+    static std::unique_ptr<juce::dsp::Convolution> makeEngine (bool forSmallBlocks);
     void handToEngine (const float* samples, int numSamples, double sampleRate);
 };

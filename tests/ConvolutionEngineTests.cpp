@@ -52,6 +52,35 @@ std::vector<float> measure (ConvolutionEngine& e, size_t length, int blockSize)
     }
     return out;
 }
+// Largest difference between the engine's output for a noise input, run in
+// blocks of blockSize, and the direct convolution with `ir`.
+double worstAgainstDirect (ConvolutionEngine& e, const std::vector<float>& ir, int blockSize)
+{
+    measure (e, (size_t) blockSize, blockSize); // lets the framework pick the response up
+    e.reset();
+
+    const auto x = noise (6000, 5);
+    std::vector<float> out;
+    for (size_t start = 0; start < x.size(); start += (size_t) blockSize)
+    {
+        const auto n = (int) std::min<size_t> ((size_t) blockSize, x.size() - start);
+        juce::AudioBuffer<float> b (2, n);
+        b.copyFrom (0, 0, x.data() + start, n);
+        b.copyFrom (1, 0, x.data() + start, n);
+        e.process (b, n);
+        out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + n);
+    }
+
+    double worst = 0.0;
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        double direct = 0.0;
+        for (size_t k = 0; k < ir.size() && k <= i; ++k)
+            direct += (double) ir[k] * (double) x[i - k];
+        worst = std::max (worst, std::abs (direct - (double) out[i]));
+    }
+    return worst;
+}
 } // namespace
 
 TEST (ConvolutionEngine, StatesFromEmptyToCleared)
@@ -177,30 +206,28 @@ TEST (ConvolutionEngine, PrepareAfterAClearAdoptsTheNewRateAndBlockSize)
     const auto ir = bodyLikeResponse (2048, 48000.0);
     e.loadIR (ir, 48000.0);
     ASSERT_TRUE (e.isReady());
-    measure (e, 1024, 1024);  // lets the framework pick the response up
-    e.reset();
+    EXPECT_LT (worstAgainstDirect (e, ir, 1024), 1e-4) << "the output is the direct convolution at the new rate";
+}
 
-    const auto x = noise (6000, 5);
-    std::vector<float> out;
-    for (size_t start = 0; start < x.size(); start += 1024)
-    {
-        const auto n = (int) std::min<size_t> (1024, x.size() - start);
-        juce::AudioBuffer<float> b (2, n);
-        b.copyFrom (0, 0, x.data() + start, n);
-        b.copyFrom (1, 0, x.data() + start, n);
-        e.process (b, n);
-        out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + n);
-    }
+// Small host blocks use the framework's non-uniform partitions (several times
+// cheaper there); the output stays the direct convolution, without latency, and
+// a later prepare for large blocks (and back) keeps the response.
+TEST (ConvolutionEngine, SmallHostBlocksGiveTheDirectConvolution)
+{
+    const auto ir = bodyLikeResponse (4096, 48000.0);
+    ConvolutionEngine e;
 
-    double worst = 0.0;
-    for (size_t i = 0; i < x.size(); ++i)
+    for (const int blockSize : { 16, 32, 512, 16 })
     {
-        double direct = 0.0;
-        for (size_t k = 0; k < ir.size() && k <= i; ++k)
-            direct += (double) ir[k] * (double) x[i - k];
-        worst = std::max (worst, std::abs (direct - (double) out[i]));
+        SCOPED_TRACE (blockSize);
+        e.prepare (48000.0, blockSize);
+
+        if (! e.isIRLoaded())
+            e.loadIR (ir, 48000.0);
+
+        ASSERT_TRUE (e.isReady());
+        EXPECT_LT (worstAgainstDirect (e, ir, blockSize), 1e-4);
     }
-    EXPECT_LT (worst, 1e-4) << "the output is the direct convolution at the new rate";
 }
 
 TEST (ConvolutionEngine, HostBlocksLargerThanPreparedAreConvolvedInPieces)

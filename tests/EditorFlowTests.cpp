@@ -121,6 +121,30 @@ TEST (Wizard, LiveButtonsDriveTraining)
     EXPECT_EQ (w.generateButton.getBounds(), juce::Rectangle<int> (738, 32, 140, 36));
 }
 
+// The side-chain hint names the running host's own way (or none), and no other
+// host's.
+TEST (Wizard, SideChainHintFollowsTheHost)
+{
+    using H = juce::PluginHostType;
+    struct Case { H::HostType type; const char* says; };
+
+    for (const auto& c : { Case { H::Ardour, "In Ardour, right-click this plugin, choose Pin Connections" },
+                           Case { H::Reaper, "In REAPER, send the microphone track to channels 3/4" },
+                           Case { H::BitwigStudio, "In Bitwig Studio, choose the microphone track" },
+                           Case { H::AppleLogic, "In Logic Pro, click the Side Chain dropdown" },
+                           Case { H::UnknownHost, "Route the microphone track to this plugin's side-chain input" },
+                           Case { H::SteinbergCubase10, "Route the microphone track to this plugin's side-chain input" } })
+    {
+        H host;
+        host.type = c.type;
+        const auto setup = WizardPanel::sideChainHint (host, true);
+        const auto live = WizardPanel::sideChainHint (host, false);
+        EXPECT_TRUE (setup.startsWith (c.says)) << setup;
+        EXPECT_EQ (setup.contains ("Logic"), c.type == H::AppleLogic) << setup;
+        EXPECT_EQ (live == setup, c.type != H::AppleLogic) << live;
+    }
+}
+
 // Choosing files: the buttons show the names, Train needs two existing files,
 // a folder or a cancelled dialog changes nothing, and coming back to the page
 // forgets the choice.

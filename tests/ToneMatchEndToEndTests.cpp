@@ -54,7 +54,7 @@ TEST (ToneMatchEndToEnd, ProcessedPickupSoundsLikeTheMicrophone)
     const std::vector<float> silence (512, 0.0f);
     ASSERT_TRUE (pumpUntil ([&] {
         testutil::run (p, silence, 512);
-        return p.convolution.engine.getCurrentIRSize() == 4096;
+        return p.convolution.engine->getCurrentIRSize() == 4096;
     }));
     testutil::run (p, std::vector<float> (48000, 0.0f), 512);
 

@@ -95,6 +95,51 @@ TEST_F (LiveTraining, BypassDoesNotPauseCapture)
     EXPECT_EQ (p.trainingFrames.load(), 8);
 }
 
+// The capture reads the main input before the match and the EQ change it: a
+// processor with a loaded match and a +12 dB band at 1 kHz accumulates exactly
+// the sums of one without (a host that shows the window with a band switched on
+// trains the same match).
+TEST (LiveTrainingPath, MatchAndEqDoNotReachTheCapture)
+{
+    VelorinProcessor plain, processing;
+    for (auto* q : { &plain, &processing })
+    {
+        setMainChannels (*q, 2, 2);
+        q->prepareToPlay (48000.0, 1024);
+    }
+    setBand (processing, 0, 1000.0f, 12.0f, 1.0f);
+    std::vector<float> ir (512, 0.0f);
+    ir[0] = 0.5f;
+    ir[200] = 0.25f;
+    processing.convolution.loadIR (ir, 48000.0);
+    processing.toneMatchActive = true;
+
+    const auto x = noise (48 * 4096 + 100, 3);
+    plain.startTraining();
+    processing.startTraining();
+    juce::MidiBuffer midi;
+
+    for (size_t start = 100; start + 1024 <= x.size(); start += 1024)
+        for (auto* q : { &plain, &processing })
+        {
+            auto b = hostBuffer (*q, 1024);
+            for (int i = 0; i < 1024; ++i)
+            {
+                b.setSample (0, i, x[start + (size_t) i]);
+                b.setSample (1, i, x[start + (size_t) i]);
+                b.setSample (2, i, x[start + (size_t) i - 100]);
+                b.setSample (3, i, x[start + (size_t) i - 100]);
+            }
+            q->processBlock (b, midi);
+        }
+
+    ASSERT_GT (plain.trainingFrames.load(), 0);
+    EXPECT_EQ (processing.trainingFrames.load(), plain.trainingFrames.load());
+    EXPECT_EQ (processing.analyzer.pickupPowerSum, plain.analyzer.pickupPowerSum);
+    EXPECT_EQ (processing.analyzer.crossSumRe, plain.analyzer.crossSumRe);
+    EXPECT_EQ (processing.analyzer.micPowerSum, plain.analyzer.micPowerSum);
+}
+
 TEST_F (LiveTraining, AHopAlreadyPendingIsTakenAtOnce)
 {
     feed (3);

@@ -1,15 +1,35 @@
 #!/usr/bin/env bash
 # lv2info must find the built bundle by its URI, with four audio inputs (main and
-# side-chain, stereo each) and two audio outputs.
+# side-chain, stereo each; the side-chain's two marked lv2:isSideChain, so that a
+# host offers them as a side-chain rather than as more main inputs) and two audio
+# outputs. With lv2_validate given, the bundle's description must validate
+# without an error or a warning.
 set -euo pipefail
-lv2info=$1 bundle_dir=$2 uri=$3
+lv2info=$1 bundle_dir=$2 uri=$3 lv2_validate=${4:-}
 info=$(LV2_PATH="$(dirname "$bundle_dir")" "$lv2info" "$uri")
-audio_in=0 audio_out=0
+audio_in=0 audio_out=0 side_chain=0
 while IFS= read -r block; do
     if grep -q 'lv2core#AudioPort' <<<"$block"; then
         grep -q 'lv2core#InputPort' <<<"$block" && audio_in=$((audio_in + 1))
         grep -q 'lv2core#OutputPort' <<<"$block" && audio_out=$((audio_out + 1))
+        grep -q 'lv2core#isSideChain' <<<"$block" && side_chain=$((side_chain + 1))
     fi
 done < <(awk '/^[[:space:]]*Port [0-9]+:/{ if (b != "") print b; b = "" } { b = b " " $0 } END { print b }' <<<"$info")
-echo "audio inputs: $audio_in, audio outputs: $audio_out"
-[ "$audio_in" -eq 4 ] && [ "$audio_out" -eq 2 ]
+echo "audio inputs: $audio_in (side-chain: $side_chain), audio outputs: $audio_out"
+[ "$audio_in" -eq 4 ] && [ "$audio_out" -eq 2 ] && [ "$side_chain" -eq 2 ]
+
+# The author's address is a mailto: URI (a bare one would resolve to a file in the
+# bundle).
+email=$(sed -n 's/^[[:space:]]*Author Email:[[:space:]]*//p' <<<"$info")
+echo "author e-mail: $email"
+[[ "$email" == mailto:* ]]
+
+if [ -n "$lv2_validate" ]; then
+    report=$("$lv2_validate" "$bundle_dir"/*.ttl 2>&1 | grep -v '^Skipping file' || true)
+    echo "$report" | tail -n 1
+    if grep -q -i -E '(error|warning):' <<<"$report"; then
+        echo "$report"
+        exit 1
+    fi
+    grep -q '^Found 0 errors' <<<"$report"
+fi

@@ -292,7 +292,7 @@ int runMatch (const MatchOptions& m, Streams& s)
 
         if (! pumpUntil ([&] {
                 warmUp.add (nullptr, blockSize);
-                return p.convolution.engine.getCurrentIRSize() == fittedSize;
+                return p.convolution.engine->getCurrentIRSize() == fittedSize;
             }, installTimeoutMs))
             return fail (s, "The fitted response was not taken up by the convolution.");
 

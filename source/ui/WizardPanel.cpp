@@ -189,6 +189,24 @@ void WizardPanel::resized()
     }
 }
 
+juce::String WizardPanel::sideChainHint (const juce::PluginHostType& h, bool setupPage)
+{
+    if (h.isLogic())
+        return setupPage ? "In Logic Pro, click the Side Chain dropdown at the top-right of this plugin window."
+                         : "In Logic Pro, use the Side Chain dropdown at the top-right of this plugin window.";
+
+    if (h.isArdour())
+        return "In Ardour, right-click this plugin, choose Pin Connections and connect the microphone track.";
+
+    if (h.isReaper())
+        return "In REAPER, send the microphone track to channels 3/4 of this track; they feed the side-chain.";
+
+    if (h.isBitwigStudio())
+        return "In Bitwig Studio, choose the microphone track in the Sidechain selector of this device.";
+
+    return "Route the microphone track to this plugin's side-chain input in your host.";
+}
+
 void WizardPanel::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;
@@ -223,7 +241,7 @@ void WizardPanel::paint (juce::Graphics& g)
             drawRows ({ { LF::accent, 28.0f, true, "Setup Required", u - 60, 36 },
                         { LF::textBright, 16.0f, false, "1.  Add this plugin to your instrument pickup (DI) track.", u - 8, 26 },
                         { LF::textBright, 16.0f, false, "2.  Set the sidechain input to the track with the microphone recording.", u + 22, 26 },
-                        { LF::textDim, 13.0f, false, "In Logic Pro, click the Side Chain dropdown at the top-right of this plugin window.", u + 66, 22 } });
+                        { LF::textDim, 13.0f, false, sideChainHint (host, true), u + 66, 22 } });
             break;
 
         case chooseFiles:
@@ -251,8 +269,8 @@ void WizardPanel::paint (juce::Graphics& g)
                         { LF::textBright, 16.0f, false, "1.  Set the Side Chain input to the track with the microphone recording.", u - 48, 26 },
                         { LF::textBright, 16.0f, false, "2.  Position the playhead where both tracks have the same audio.", u - 18, 26 },
                         { LF::textBright, 16.0f, false, "3.  Start playback in your DAW.", u + 12, 26 },
-                        { LF::textBright, 16.0f, false, "4.  Click Start Training below to begin capturing the tone difference.", u + 42, 26 },
-                        { LF::textDim, 13.0f, false, "In Logic Pro, use the Side Chain dropdown at the top-right of this plugin window.", u + 86, 22 } });
+                        { LF::textBright, 16.0f, false, "4.  Click Train below to begin capturing the tone difference.", u + 42, 26 },
+                        { LF::textDim, 13.0f, false, sideChainHint (host, false), u + 86, 22 } });
             break;
 
         case capturing:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -47,6 +48,11 @@ public:
     // The page for the processor's current state (1 to 5).
     static int pageFor (const VelorinProcessor& p);
 
+    // How the running host routes a track to the side-chain, for the setup page
+    // (setupPage) or the live training page: Logic Pro, Ardour, REAPER and
+    // Bitwig Studio by name, any other host in general terms.
+    static juce::String sideChainHint (const juce::PluginHostType& host, bool setupPage);
+
     VelorinProcessor& processorRef;
     int step = 0;
     juce::TextButton trainButton { "Train" };
@@ -62,6 +68,7 @@ public:
     bool statusIsWarning = false;   // trained, with a warning
     std::unique_ptr<juce::FileChooser> chooser;
     float progress = 0.0f;
+    const juce::PluginHostType host;
 
     // What the recorded-files page still needs before Train can run, shown
     // under the disabled button; empty once both files are chosen.

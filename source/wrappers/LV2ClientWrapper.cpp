@@ -9,7 +9,20 @@
   The packaged wrapper copies every input channel without a null check, so the
   first audio block of such a host reads through a null pointer. Here an
   unconnected input port reads as silence, and an unconnected output port is
-  skipped. The two places are marked "Velorin:"; everything else is unchanged.
+  skipped.
+
+  The generated description is corrected too, so that the bundle validates
+  (lv2_validate) and hosts see what the plug-in is: the side-chain bus's ports
+  carry lv2:isSideChain and its port group is pg:sideChainOf the main input (a
+  host otherwise takes them for more main inputs and leaves them unconnected);
+  a program without a name is not offered as a preset (hosts list an empty
+  label); the maintainer's e-mail is a mailto: URI (a bare address resolves to
+  a file: URI against the bundle); the plug-in is also a doap:Project (the
+  domain of doap:maintainer and doap:release); parameters carry no
+  lv2:portProperty (a property of ports only: their scale points remain); and
+  the UI lists ui:noUserResize as a feature only and opts:interface as extension
+  data only. All these places are marked "Velorin:"; everything else is
+  unchanged.
 */
 
 /*
@@ -917,6 +930,10 @@ private:
 
         for (auto i = 0, end = proc.getNumPrograms(); i < end; ++i)
         {
+            // Velorin: an unnamed program is no preset to offer.
+            if (proc.getProgramName (i).isEmpty())
+                continue;
+
             os << "<" << getPresetUri (i) << ">\n"
                   "\ta pset:Preset ;\n"
                   "\tlv2:appliesTo <" JucePlugin_LV2URI "> ;\n"
@@ -1076,8 +1093,8 @@ private:
 
             if (param.isDiscrete() && 2 <= numSteps && numSteps < stepLimit)
             {
+                // Velorin: lv2:portProperty applies to ports, not to parameters.
                 os << "\t ;\n"
-                      "\tlv2:portProperty lv2:enumeration " << (param.isBoolean() ? ", lv2:toggled " : "") << ";\n"
                       "\tlv2:scalePoint ";
 
                 const auto maxIndex = numSteps - 1;
@@ -1135,8 +1152,13 @@ private:
                 if (const auto* bus = proc.getBus (isInput, i))
                 {
                     os << "plug:" << baseBusName << (i + 1) << "\n"
-                          "\ta pg:" << groupKind << " ;\n"
-                          "\tlv2:name \"" << bus->getName() << "\" ;\n"
+                          "\ta pg:" << groupKind << " ;\n";
+
+                    // Velorin: an input bus after the main one is the side-chain.
+                    if (isInput && i > 0)
+                        os << "\tpg:sideChainOf plug:" << baseBusName << 1 << " ;\n";
+
+                    os << "\tlv2:name \"" << bus->getName() << "\" ;\n"
                           "\tlv2:symbol \"" << baseBusName  << (i + 1) << "\" .\n\n";
                 }
             }
@@ -1164,7 +1186,8 @@ private:
              #else
               "lv2:Plugin"
              #endif
-              " ;\n"
+              " , doap:Project ;\n" // Velorin: the domain of doap:maintainer and doap:release
+
               "\tdoap:name \"" JucePlugin_Name "\" ;\n"
               "\tdoap:description \"" JucePlugin_Desc "\" ;\n"
               "\tlv2:minorVersion " << minorVersion << " ;\n"
@@ -1173,7 +1196,8 @@ private:
               "\t\ta foaf:Person ;\n"
               "\t\tfoaf:name \"" JucePlugin_Manufacturer "\" ;\n"
               "\t\tfoaf:homepage <" JucePlugin_ManufacturerWebsite "> ;\n"
-              "\t\tfoaf:mbox <" JucePlugin_ManufacturerEmail "> ;\n"
+              "\t\tfoaf:mbox <mailto:" JucePlugin_ManufacturerEmail "> ;\n" // Velorin: an address, not a relative URI
+
               "\t] ;\n"
               "\tdoap:release [\n"
               "\t\ta doap:Version ;\n"
@@ -1246,6 +1270,8 @@ private:
                 {
                     const auto channelCount = bus->getNumberOfChannels();
                     const auto optionalBus = ! bus->isEnabledByDefault();
+                    // Velorin: an input bus after the main one is the side-chain.
+                    const auto sideChainBus = isInput && busIndex > 0;
 
                     for (auto channelIndex = 0; channelIndex < channelCount; ++channelIndex, ++channelCounter)
                     {
@@ -1258,8 +1284,11 @@ private:
                               "\t\tlv2:name \"" << portName << (channelCounter + 1) << "\" ;\n"
                               "\t\tpg:group plug:" << baseBusName << (busIndex + 1) << " ;\n";
 
-                        if (optionalBus)
-                            os << "\t\tlv2:portProperty lv2:connectionOptional ;\n";
+                        if (optionalBus || sideChainBus)
+                            os << "\t\tlv2:portProperty "
+                               << (optionalBus ? "lv2:connectionOptional" : "")
+                               << (optionalBus && sideChainBus ? " , " : "")
+                               << (sideChainBus ? "lv2:isSideChain" : "") << " ;\n";
 
                         const auto designation = bus->getCurrentLayout().getTypeOfChannel (channelIndex);
                         const auto it = designationMap.find (designation);
@@ -1372,8 +1401,8 @@ private:
               "\t\tui:idleInterface ,\n"
              #endif
               "\t\topts:interface ,\n"
-              "\t\tui:noUserResize ,\n" // resize and noUserResize are always present in the extension data array
-              "\t\tui:resize ;\n"
+              "\t\tui:resize ;\n" // Velorin: ui:noUserResize is a feature, not extension data
+
               "\n"
               "\tlv2:requiredFeature\n"
              #if JUCE_LINUX || JUCE_BSD
@@ -1384,8 +1413,7 @@ private:
               "\t\t<http://lv2plug.in/ns/ext/instance-access> ;\n"
               "\n"
               "\tlv2:optionalFeature\n"
-              "\t\t" << resizeFeatureString << " ,\n"
-              "\t\topts:interface ,\n"
+              "\t\t" << resizeFeatureString << " ,\n" // Velorin: opts:interface is extension data
               "\t\topts:options ;\n\n"
               "\topts:supportedOption\n"
               "\t\tui:scaleFactor ,\n"
