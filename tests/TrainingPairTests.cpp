@@ -281,8 +281,15 @@ TEST (TrainingPairs, AHeaderThatOverstatesTheLengthDecidesNoAllocation)
                                          dir.file ("err.txt"));
         EXPECT_EQ (run.code, 1) << run.err;
         EXPECT_EQ (run.err.rfind ("velorin: Recordings must be at least 22 seconds long", 0), 0u) << run.err;
+        // About 13 MB in a Release build; the sanitizers' own bookkeeping adds
+        // over 100 MB. Believing the header would take 12 GB.
+#if VELORIN_SANITIZED
+        constexpr long limitKb = 400 * 1024;
+#else
+        constexpr long limitKb = 100 * 1024;
+#endif
         EXPECT_GT (run.peakKb, 0);
-        EXPECT_LT (run.peakKb, 100 * 1024) << "peak memory of the tool, KB";
+        EXPECT_LT (run.peakKb, limitKb) << "peak memory of the tool, KB";
         std::printf ("[ measured ] %s claiming 1.5e9 samples: tool peak %ld KB\n", ext, run.peakKb);
     }
 }
