@@ -65,24 +65,22 @@ void EqHistory::dropIfUnchanged (VelorinProcessor& p)
 
 bool EqHistory::undo (VelorinProcessor& p)
 {
-    if (undoSteps.empty())
-        return false;
-
-    redoSteps.push_back (capture (p));
-    const auto previous = undoSteps.back();
-    undoSteps.pop_back();
-    apply (p, previous);
-    return true;
+    return step (p, undoSteps, redoSteps);
 }
 
 bool EqHistory::redo (VelorinProcessor& p)
 {
-    if (redoSteps.empty())
+    return step (p, redoSteps, undoSteps);
+}
+
+bool EqHistory::step (VelorinProcessor& p, std::vector<Snapshot>& from, std::vector<Snapshot>& to)
+{
+    if (from.empty())
         return false;
 
-    undoSteps.push_back (capture (p));
-    const auto next = redoSteps.back();
-    redoSteps.pop_back();
-    apply (p, next);
+    to.push_back (capture (p));
+    const auto target = from.back();
+    from.pop_back();
+    apply (p, target);
     return true;
 }

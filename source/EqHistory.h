@@ -44,5 +44,9 @@ public:
     static void apply (VelorinProcessor& p, const Snapshot& s);
 
 private:
+    // Takes the newest snapshot of `from` into effect, keeping the bands as
+    // they were on `to`: undo and redo are this step in opposite directions.
+    bool step (VelorinProcessor& p, std::vector<Snapshot>& from, std::vector<Snapshot>& to);
+
     std::vector<Snapshot> undoSteps, redoSteps;
 };

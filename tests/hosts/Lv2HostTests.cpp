@@ -291,6 +291,29 @@ struct StoredText
     }
 };
 
+// The trained state the fixture wrote (trained_state_for_hosts), as lilv
+// would hand it to the plug-in, with the pickup it was played with and what
+// the trained processor gave for it.
+struct TrainedFixture
+{
+    std::vector<float> pickup, reference;
+    StoredText state;
+
+    bool present() const { return ! state.text.empty() && ! pickup.empty() && reference.size() == pickup.size(); }
+};
+
+TrainedFixture loadTrained (UridMap& urids)
+{
+    const std::string dir = VELORIN_TRAINED_STATE_DIR;
+    TrainedFixture f;
+    f.pickup = trainedstate::readFloats (dir + "/pickup.f32");
+    f.reference = trainedstate::readFloats (dir + "/reference.f32");
+    f.state.text = trainedstate::readText (dir + "/state.base64");
+    f.state.key = UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":StateString").c_str());
+    f.state.type = UridMap::map (&urids, LV2_ATOM__String);
+    return f;
+}
+
 // As the reference was made: the restored response is taken on the
 // convolution's own thread and swapped in on a later block, so a second of
 // silence runs twice before the input.
@@ -312,17 +335,14 @@ std::vector<float> settledRun (RunningInstance& r, const std::vector<float>& inp
 // same, bit for bit.
 TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
 {
-    const std::string dir = VELORIN_TRAINED_STATE_DIR;
-    const auto pickup = trainedstate::readFloats (dir + "/pickup.f32");
-    const auto reference = trainedstate::readFloats (dir + "/reference.f32");
-    StoredText trained;
-    trained.text = trainedstate::readText (dir + "/state.base64");
+    const auto fixture = loadTrained (urids);
 
-    if (trained.text.empty() || pickup.empty() || reference.size() != pickup.size())
-        GTEST_SKIP() << "no trained state in " << dir << " (the recorded fixtures are missing)";
+    if (! fixture.present())
+        GTEST_SKIP() << "no trained state in " << VELORIN_TRAINED_STATE_DIR << " (the recorded fixtures are missing)";
 
-    trained.key = UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":StateString").c_str());
-    trained.type = UridMap::map (&urids, LV2_ATOM__String);
+    const auto& pickup = fixture.pickup;
+    const auto& reference = fixture.reference;
+    auto trained = fixture.state;
 
     RunningInstance a (w.world, plugin, urids, hostFeatures.list, Connect::all);
     ASSERT_NE (a.instance, nullptr);
@@ -365,17 +385,14 @@ TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
 // (The plug-in's own Bypass button shows this state and leaves it to the host.)
 TEST_F (Lv2Host, EnabledPortIsTheBypass)
 {
-    const std::string dir = VELORIN_TRAINED_STATE_DIR;
-    const auto pickup = trainedstate::readFloats (dir + "/pickup.f32");
-    const auto reference = trainedstate::readFloats (dir + "/reference.f32");
-    StoredText trained;
-    trained.text = trainedstate::readText (dir + "/state.base64");
+    const auto fixture = loadTrained (urids);
 
-    if (trained.text.empty() || pickup.empty() || reference.size() != pickup.size())
-        GTEST_SKIP() << "no trained state in " << dir << " (the recorded fixtures are missing)";
+    if (! fixture.present())
+        GTEST_SKIP() << "no trained state in " << VELORIN_TRAINED_STATE_DIR << " (the recorded fixtures are missing)";
 
-    trained.key = UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":StateString").c_str());
-    trained.type = UridMap::map (&urids, LV2_ATOM__String);
+    const auto& pickup = fixture.pickup;
+    const auto& reference = fixture.reference;
+    auto trained = fixture.state;
 
     RunningInstance r (w.world, plugin, urids, hostFeatures.list, Connect::all);
     ASSERT_NE (r.instance, nullptr);
