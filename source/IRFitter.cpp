@@ -79,39 +79,54 @@ inline void store (double* p, const V& v)
     std::memcpy (p, &v, sizeof v);
 }
 
+// The optimiser's vector kernels over n doubles. Each dot product keeps eight
+// partial sums, lane j holding the products of the indices j mod 8, and adds
+// them up in one fixed order; the AVX2 kernels (two registers of four lanes)
+// and the portable ones (pairs of lanes) do the same operations in the same
+// order, without fused multiply-adds, so both give the same bits and a fit's
+// result does not depend on the processor it ran on.
+constexpr size_t dotLanes = 8;
+
+// sum + ((t0 + t1) + (t2 + t3)) with t_j = lane j + lane j+4.
+inline double reduceLanes (double sum, const double* lane)
+{
+    const double t0 = lane[0] + lane[4], t1 = lane[1] + lane[5], t2 = lane[2] + lane[6], t3 = lane[3] + lane[7];
+    return sum + ((t0 + t1) + (t2 + t3));
+}
+
 #if VELORIN_FFT_AVX2
-// Four doubles per operation, for processors with AVX2 and FMA; called only
-// after RealFFT::avx2Supported() said yes.
-__attribute__ ((target ("avx2,fma"))) double dotAvx2 (const double* a, const double* b, size_t n)
+// Four doubles per operation; called only after RealFFT::avx2Supported() said yes.
+__attribute__ ((target ("avx2"))) double dotAvx2 (const double* a, const double* b, size_t n)
 {
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    for (; i + dotLanes <= n; i += dotLanes)
     {
-        s0 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i), s0);
-        s1 = _mm256_fmadd_pd (_mm256_loadu_pd (a + i + 4), _mm256_loadu_pd (b + i + 4), s1);
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (_mm256_loadu_pd (a + i), _mm256_loadu_pd (b + i)));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (_mm256_loadu_pd (a + i + 4), _mm256_loadu_pd (b + i + 4)));
     }
     double sum = 0;
     for (; i < n; ++i)
         sum += a[i] * b[i];
-    alignas (32) double t[4];
-    _mm256_store_pd (t, _mm256_add_pd (s0, s1));
-    return sum + ((t[0] + t[1]) + (t[2] + t[3]));
+    alignas (32) double lane[dotLanes];
+    _mm256_store_pd (lane, s0);
+    _mm256_store_pd (lane + 4, s1);
+    return reduceLanes (sum, lane);
 }
 
-__attribute__ ((target ("avx2,fma"))) double axpyThenDotAvx2 (double* y, double a, const double* x, const double* z, size_t n)
+__attribute__ ((target ("avx2"))) double axpyThenDotAvx2 (double* y, double a, const double* x, const double* z, size_t n)
 {
     const __m256d av = _mm256_set1_pd (a);
     __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd();
     size_t i = 0;
-    for (; i + 8 <= n; i += 8)
+    for (; i + dotLanes <= n; i += dotLanes)
     {
-        const __m256d v0 = _mm256_fmadd_pd (av, _mm256_loadu_pd (x + i), _mm256_loadu_pd (y + i));
-        const __m256d v1 = _mm256_fmadd_pd (av, _mm256_loadu_pd (x + i + 4), _mm256_loadu_pd (y + i + 4));
+        const __m256d v0 = _mm256_add_pd (_mm256_loadu_pd (y + i), _mm256_mul_pd (av, _mm256_loadu_pd (x + i)));
+        const __m256d v1 = _mm256_add_pd (_mm256_loadu_pd (y + i + 4), _mm256_mul_pd (av, _mm256_loadu_pd (x + i + 4)));
         _mm256_storeu_pd (y + i, v0);
         _mm256_storeu_pd (y + i + 4, v1);
-        s0 = _mm256_fmadd_pd (v0, _mm256_loadu_pd (z + i), s0);
-        s1 = _mm256_fmadd_pd (v1, _mm256_loadu_pd (z + i + 4), s1);
+        s0 = _mm256_add_pd (s0, _mm256_mul_pd (v0, _mm256_loadu_pd (z + i)));
+        s1 = _mm256_add_pd (s1, _mm256_mul_pd (v1, _mm256_loadu_pd (z + i + 4)));
     }
     double sum = 0;
     for (; i < n; ++i)
@@ -119,34 +134,32 @@ __attribute__ ((target ("avx2,fma"))) double axpyThenDotAvx2 (double* y, double 
         y[i] += a * x[i];
         sum += y[i] * z[i];
     }
-    alignas (32) double t[4];
-    _mm256_store_pd (t, _mm256_add_pd (s0, s1));
-    return sum + ((t[0] + t[1]) + (t[2] + t[3]));
+    alignas (32) double lane[dotLanes];
+    _mm256_store_pd (lane, s0);
+    _mm256_store_pd (lane + 4, s1);
+    return reduceLanes (sum, lane);
 }
 #endif
 
-// Vector kernels of the optimiser over n doubles. The partial sums of the
-// dot products only change the rounding order.
+constexpr size_t dotVectors = dotLanes / (size_t) vectorWidth;
+
 double dot (const double* a, const double* b, size_t n)
 {
 #if VELORIN_FFT_AVX2
     if (RealFFT::avx2Supported())
         return dotAvx2 (a, b, n);
 #endif
-    DoubleVec s0 {}, s1 {};
+    DoubleVec s[dotVectors] {};
     size_t i = 0;
-    for (; i + 2 * vectorWidth <= n; i += 2 * vectorWidth)
-    {
-        s0 += load<DoubleVec> (a + i) * load<DoubleVec> (b + i);
-        s1 += load<DoubleVec> (a + i + vectorWidth) * load<DoubleVec> (b + i + vectorWidth);
-    }
+    for (; i + dotLanes <= n; i += dotLanes)
+        for (size_t v = 0; v < dotVectors; ++v)
+            s[v] += load<DoubleVec> (a + i + v * vectorWidth) * load<DoubleVec> (b + i + v * vectorWidth);
     double sum = 0;
     for (; i < n; ++i)
         sum += a[i] * b[i];
-    const DoubleVec t = s0 + s1;
-    for (int k = 0; k < vectorWidth; ++k)
-        sum += reinterpret_cast<const double*> (&t)[k];
-    return sum;
+    double lane[dotLanes];
+    std::memcpy (lane, s, sizeof lane);
+    return reduceLanes (sum, lane);
 }
 
 double dot (const std::vector<double>& a, const std::vector<double>& b)
@@ -165,23 +178,25 @@ double axpyThenDot (std::vector<double>& y, double a, const std::vector<double>&
     if (RealFFT::avx2Supported())
         return axpyThenDotAvx2 (yp, a, xp, zp, n);
 #endif
-    DoubleVec acc {};
+    DoubleVec s[dotVectors] {};
     size_t i = 0;
-    for (; i + vectorWidth <= n; i += vectorWidth)
-    {
-        const DoubleVec v = load<DoubleVec> (yp + i) + a * load<DoubleVec> (xp + i);
-        store (yp + i, v);
-        acc += v * load<DoubleVec> (zp + i);
-    }
+    for (; i + dotLanes <= n; i += dotLanes)
+        for (size_t v = 0; v < dotVectors; ++v)
+        {
+            const size_t j = i + v * vectorWidth;
+            const DoubleVec w = load<DoubleVec> (yp + j) + a * load<DoubleVec> (xp + j);
+            store (yp + j, w);
+            s[v] += w * load<DoubleVec> (zp + j);
+        }
     double sum = 0;
     for (; i < n; ++i)
     {
         yp[i] += a * xp[i];
         sum += yp[i] * zp[i];
     }
-    for (int k = 0; k < vectorWidth; ++k)
-        sum += reinterpret_cast<const double*> (&acc)[k];
-    return sum;
+    double lane[dotLanes];
+    std::memcpy (lane, s, sizeof lane);
+    return reduceLanes (sum, lane);
 }
 } // namespace
 
@@ -196,8 +211,7 @@ bool RealFFT::avx2Supported()
     // that way too, so both paths are tested on a processor that has AVX2.
     static const bool supported = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma")
-               && std::getenv ("VELORIN_NO_AVX2") == nullptr;
+        return __builtin_cpu_supports ("avx2") && std::getenv ("VELORIN_NO_AVX2") == nullptr;
     }();
     return supported;
 #else
@@ -240,6 +254,27 @@ RealFFT::RealFFT (int size, bool allowAvx2)
 
 namespace
 {
+// Bin k (0 < k < m) of the real signal's spectrum from the packed transform z.
+inline std::complex<double> splitBin (const double* zr, const double* zi, const double* wc, const double* ws, int m, int k)
+{
+    const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
+    const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
+    const double orr = 0.5 * (ai + bi), oi = 0.5 * (br - ar);
+    return { er + (wc[k] * orr - ws[k] * oi), ei + (wc[k] * oi + ws[k] * orr) };
+}
+
+// Bin k (0 < k < m) of the packed spectrum the inverse transforms, from the
+// real signal's spectrum.
+inline void mergeBin (const std::complex<double>* in, const double* wc, const double* ws, int m, int k, double* re, double* im)
+{
+    const auto a = in[k];
+    const auto b = in[m - k];
+    const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
+    const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
+    re[k] = er + (dr * ws[k] - di * wc[k]);
+    im[k] = ei + (dr * wc[k] + di * ws[k]);
+}
+
 // One radix-4 butterfly of a Stockham stage: reads a, b, c, d at x + r*quarterStride
 // (r = 0..3), writes y + k*stride (k = 0..3) = w_k * sum_r x_r (-i)^(rk),
 // with -i replaced by +i and the twiddles conjugated when sign = -1.
@@ -274,19 +309,22 @@ inline void butterfly4 (const double* xr, const double* xi, size_t quarterStride
 } // namespace
 
 #if VELORIN_FFT_AVX2
-// The same transform with four doubles per operation and fused multiply-adds,
-// for processors with AVX2 and FMA. These functions carry their own target
-// attribute and are called only after RealFFT::avx2Supported() said yes, so the
-// rest of the program stays runnable on any x86-64 processor. Results agree
-// with the portable kernels to rounding (the fused operations round once).
+// The same transform with four doubles per operation, for processors with
+// AVX2. These functions carry their own target attribute and are called only
+// after RealFFT::avx2Supported() said yes, so the rest of the program stays
+// runnable on any x86-64 processor. Each lane does the portable kernels'
+// operations in their order and no fused multiply-adds (a fused operation
+// rounds once where the portable code rounds twice), so the results are the
+// same bits: the optimiser's path, which follows every rounding over
+// thousands of steps, is the same on every processor.
 namespace
 {
-#define VELORIN_AVX2 __attribute__ ((target ("avx2,fma")))
+#define VELORIN_AVX2 __attribute__ ((target ("avx2")))
 
 VELORIN_AVX2 inline void complexMultiply (__m256d& re, __m256d& im, __m256d wr, __m256d wi)
 {
-    const __m256d r = _mm256_fmsub_pd (wr, re, _mm256_mul_pd (wi, im));
-    im = _mm256_fmadd_pd (wr, im, _mm256_mul_pd (wi, re));
+    const __m256d r = _mm256_sub_pd (_mm256_mul_pd (wr, re), _mm256_mul_pd (wi, im));
+    im = _mm256_add_pd (_mm256_mul_pd (wr, im), _mm256_mul_pd (wi, re));
     re = r;
 }
 
@@ -449,19 +487,14 @@ VELORIN_AVX2 void splitAvx2 (const double* zr, const double* zi, const double* w
         const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
         const __m256d orr = _mm256_mul_pd (half, _mm256_add_pd (ai, bi)), oi = _mm256_mul_pd (half, _mm256_sub_pd (br, ar));
         const __m256d c = _mm256_loadu_pd (wc + k), sn = _mm256_loadu_pd (ws + k);
-        const __m256d re = _mm256_add_pd (er, _mm256_fmsub_pd (c, orr, _mm256_mul_pd (sn, oi)));
-        const __m256d im = _mm256_add_pd (ei, _mm256_fmadd_pd (c, oi, _mm256_mul_pd (sn, orr)));
+        const __m256d re = _mm256_add_pd (er, _mm256_sub_pd (_mm256_mul_pd (c, orr), _mm256_mul_pd (sn, oi)));
+        const __m256d im = _mm256_add_pd (ei, _mm256_add_pd (_mm256_mul_pd (c, oi), _mm256_mul_pd (sn, orr)));
         const __m256d lo = _mm256_unpacklo_pd (re, im), hi = _mm256_unpackhi_pd (re, im);
         _mm256_storeu_pd (o + 2 * k, _mm256_permute2f128_pd (lo, hi, 0x20));
         _mm256_storeu_pd (o + 2 * k + 4, _mm256_permute2f128_pd (lo, hi, 0x31));
     }
     for (; k < m; ++k)
-    {
-        const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
-        out[k] = { er + wc[k] * orr - ws[k] * oi, ei + wc[k] * oi + ws[k] * orr };
-    }
+        out[k] = splitBin (zr, zi, wc, ws, m, k);
 }
 
 // Merge into the packed spectrum (see RealFFT::inverse), k = 1 .. m-1.
@@ -486,18 +519,11 @@ VELORIN_AVX2 void mergeAvx2 (const std::complex<double>* in, const double* wc, c
         const __m256d er = _mm256_mul_pd (half, _mm256_add_pd (ar, br)), ei = _mm256_mul_pd (half, _mm256_sub_pd (ai, bi));
         const __m256d dr = _mm256_mul_pd (half, _mm256_sub_pd (ar, br)), di = _mm256_mul_pd (half, _mm256_add_pd (ai, bi));
         const __m256d c = _mm256_loadu_pd (wc + k), sn = _mm256_loadu_pd (ws + k);
-        _mm256_storeu_pd (re + k, _mm256_add_pd (er, _mm256_fmsub_pd (dr, sn, _mm256_mul_pd (di, c))));
-        _mm256_storeu_pd (im + k, _mm256_add_pd (ei, _mm256_fmadd_pd (dr, c, _mm256_mul_pd (di, sn))));
+        _mm256_storeu_pd (re + k, _mm256_add_pd (er, _mm256_sub_pd (_mm256_mul_pd (dr, sn), _mm256_mul_pd (di, c))));
+        _mm256_storeu_pd (im + k, _mm256_add_pd (ei, _mm256_add_pd (_mm256_mul_pd (dr, c), _mm256_mul_pd (di, sn))));
     }
     for (; k < m; ++k)
-    {
-        const auto a = in[k];
-        const auto b = in[m - k];
-        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
-        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
-        re[k] = er - di * wc[k] + dr * ws[k];
-        im[k] = ei + dr * wc[k] + di * ws[k];
-    }
+        mergeBin (in, wc, ws, m, k, re, im);
 }
 
 // out[2j] = re[j] * scale, out[2j+1] = im[j] * scale, j < m (m a multiple of 4).
@@ -674,12 +700,7 @@ void RealFFT::forward (const double* in, int len, std::complex<double>* out)
     }
 #endif
     for (int k = 1; k < m; ++k)
-    {
-        const double ar = zr[k], ai = zi[k], br = zr[m - k], bi = zi[m - k];
-        const double er = 0.5 * (ar + br), ei = 0.5 * (ai - bi);
-        const double orr = 0.5 * (ai + bi), oi = -0.5 * (ar - br);
-        out[k] = { er + wc[k] * orr - ws[k] * oi, ei + wc[k] * oi + ws[k] * orr };
-    }
+        out[k] = splitBin (zr, zi, wc, ws, m, k);
 }
 
 void RealFFT::inverse (const std::complex<double>* in, double* out)
@@ -698,14 +719,7 @@ void RealFFT::inverse (const std::complex<double>* in, double* out)
     else
 #endif
     for (int k = 1; k < m; ++k)
-    {
-        const auto a = in[k];
-        const auto b = in[m - k];
-        const double er = 0.5 * (a.real() + b.real()), ei = 0.5 * (a.imag() - b.imag());
-        const double dr = 0.5 * (a.real() - b.real()), di = 0.5 * (a.imag() + b.imag());
-        re[k] = er - di * wc[k] + dr * ws[k];
-        im[k] = ei + dr * wc[k] + di * ws[k];
-    }
+        mergeBin (in, wc, ws, m, k, re, im);
 
     const auto [zr, zi] = transform (true, false);
 

@@ -21,13 +21,13 @@ class RealFFT
 {
 public:
     // allowAvx2 = false keeps the portable kernels even on a processor with
-    // AVX2 and FMA (the two paths agree to rounding; the tests compare them).
+    // AVX2 (the two paths give the same bits; the tests compare them).
     explicit RealFFT (int n, bool allowAvx2 = true);
 
-    // Whether this instance runs the AVX2/FMA kernels.
+    // Whether this instance runs the AVX2 kernels.
     bool usesAvx2() const { return avx2; }
 
-    // Whether the processor running this program has AVX2 and FMA.
+    // Whether the processor running this program has AVX2.
     static bool avx2Supported();
 
     int size() const { return n; }

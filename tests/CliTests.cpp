@@ -1,6 +1,7 @@
 #include "CliApp.h"
 #include "CliOptions.h"
 #include "DemoPair.h"
+#include "IRFitterDetail.h"
 #include "MatchPlot.h"
 #include "MatchReport.h"
 #include "StagedOutputs.h"
@@ -672,6 +673,43 @@ TEST (CliMatch, ReportJudgesTheFileWritten)
 
     std::printf ("[ measured ] report against convolution: worst band %.3f dB\n", worst);
     EXPECT_LT (worst, 0.2);
+}
+
+// The same recordings give the same responses, to the bit, whether the fit
+// ran on the AVX2 kernels or on the portable ones: the program run twice, the
+// second time told to keep the portable kernels. The body-noisy guitar pair,
+// whose first stage runs the longest (a last-bit difference there used to
+// move the result by a few hundredths of a dB).
+TEST (CliMatch, SameResponsesOnEveryProcessor)
+{
+#ifdef VELORIN_SANITIZED
+    GTEST_SKIP() << "the recorded-pair fits run in the Release suite only";
+#endif
+    if (! velorin::fitdetail::RealFFT::avx2Supported())
+        GTEST_SKIP() << "this processor has no AVX2; only the portable kernels run here";
+    const auto pair = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair-body-noisy");
+    if (! pair.getChildFile ("mic.wav").existsAsFile())
+        GTEST_SKIP() << "no recorded pair at " << path (pair);
+
+    TempDir dir;
+    const auto run = [&] (const char* environment, const char* name) {
+        std::string command = std::string (environment) + " '" + VELORIN_CLI_BINARY + "' match --character all --pickup '"
+                              + path (pair.getChildFile ("pickup.wav")) + "' --mic '" + path (pair.getChildFile ("mic.wav"))
+                              + "' --out '" + path (dir.file (name)) + ".wav' >/dev/null 2>&1";
+        return std::system (command.c_str());
+    };
+    ASSERT_EQ (run ("env -u VELORIN_NO_AVX2", "vector"), 0);
+    ASSERT_EQ (run ("env VELORIN_NO_AVX2=1", "portable"), 0);
+
+    for (const char* character : { "direct", "natural", "roomy" })
+    {
+        SCOPED_TRACE (character);
+        juce::MemoryBlock a, b;
+        ASSERT_TRUE (dir.file (std::string ("vector-") + character + ".wav").loadFileAsData (a));
+        ASSERT_TRUE (dir.file (std::string ("portable-") + character + ".wav").loadFileAsData (b));
+        EXPECT_GT (a.getSize(), 4096u * 4u);
+        EXPECT_TRUE (a == b);
+    }
 }
 
 // The last step is all or nothing: when any move into place fails, the

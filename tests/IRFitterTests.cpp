@@ -9,6 +9,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -205,14 +206,15 @@ TEST (RealFFT, RoundTripAt16384)
     EXPECT_LT (worst, 1e-12);
 }
 
-// The AVX2/FMA kernels, chosen at run time, against the portable ones: equal
-// to rounding in both directions, for full and zero-padded (first-quarter)
-// inputs, at every size where they run. The other tests above exercise
+// The AVX2 kernels, chosen at run time, against the portable ones: the same
+// bits in both directions, for full and zero-padded (first-quarter) inputs,
+// at every size (a fit follows every rounding over thousands of steps, so a
+// last-bit difference moves its result). The other tests above exercise
 // whichever path this processor picks.
-TEST (RealFFT, VectorKernelsAgreeWithThePortableOnes)
+TEST (RealFFT, VectorKernelsGiveThePortableKernelsBits)
 {
     if (! RealFFT::avx2Supported())
-        GTEST_SKIP() << "this processor has no AVX2/FMA; only the portable kernels run here";
+        GTEST_SKIP() << "this processor has no AVX2; only the portable kernels run here";
 
     for (int N = 2; N <= 65536; N *= 2)
     {
@@ -221,7 +223,6 @@ TEST (RealFFT, VectorKernelsAgreeWithThePortableOnes)
         EXPECT_FALSE (portable.usesAvx2());
         EXPECT_TRUE (vector.usesAvx2());
         const int M = N / 2;
-        const double tolerance = 1e-15 * std::sqrt ((double) N) * std::log2 ((double) N) + 1e-15;
 
         for (int len : { N, N / 4 + 1, N / 4, 3 })
         {
@@ -230,10 +231,7 @@ TEST (RealFFT, VectorKernelsAgreeWithThePortableOnes)
             std::vector<std::complex<double>> a ((size_t) M + 1), b ((size_t) M + 1);
             portable.forward (x.data(), len, a.data());
             vector.forward (x.data(), len, b.data());
-            double worst = 0;
-            for (int k = 0; k <= M; ++k)
-                worst = std::max (worst, std::abs (a[(size_t) k] - b[(size_t) k]));
-            EXPECT_LT (worst, tolerance * std::sqrt ((double) std::max (len, 1)));
+            EXPECT_EQ (0, std::memcmp (a.data(), b.data(), a.size() * sizeof a[0]));
         }
 
         const auto re = randomSignal (M + 1, 5u * (unsigned) N), im = randomSignal (M + 1, 13u * (unsigned) N);
@@ -243,10 +241,7 @@ TEST (RealFFT, VectorKernelsAgreeWithThePortableOnes)
         std::vector<double> ya ((size_t) N), yb ((size_t) N);
         portable.inverse (Y.data(), ya.data());
         vector.inverse (Y.data(), yb.data());
-        double worst = 0;
-        for (int t = 0; t < N; ++t)
-            worst = std::max (worst, std::abs (ya[(size_t) t] - yb[(size_t) t]));
-        EXPECT_LT (worst, tolerance * std::sqrt ((double) M) / N);
+        EXPECT_EQ (0, std::memcmp (ya.data(), yb.data(), ya.size() * sizeof ya[0]));
     }
 }
 
