@@ -14,7 +14,8 @@
   The generated description is corrected too, so that the bundle validates
   (lv2_validate) and hosts see what the plug-in is: the side-chain bus's ports
   carry lv2:isSideChain and its port group is pg:sideChainOf the main input (a
-  host otherwise takes them for more main inputs and leaves them unconnected);
+  host otherwise takes them for more main inputs and leaves them unconnected),
+  and they are named "Side-chain L" and "Side-chain R";
   a program without a name is not offered as a preset (hosts list an empty
   label); the maintainer's e-mail is a mailto: URI (a bare address resolves to
   a file: URI against the bundle); the plug-in is also a doap:Project (the
@@ -1278,10 +1279,17 @@ private:
                         const auto portIndex = isInput ? indices.getPortIndexForAudioInput (channelCounter)
                                                        : indices.getPortIndexForAudioOutput (channelCounter);
 
+                        // Velorin: the side-chain's ports are named as such ("Side-chain L"
+                        // and "R"; the symbols stay, hosts connect by them).
+                        const auto name = sideChainBus
+                                            ? "Side-chain" + (channelCount > 1 ? " " + AudioChannelSet::getAbbreviatedChannelTypeName (bus->getCurrentLayout().getTypeOfChannel (channelIndex))
+                                                                               : String())
+                                            : portName + String (channelCounter + 1);
+
                         os << "\t\ta lv2:" << portKind << " , lv2:AudioPort ;\n"
                               "\t\tlv2:index " << portIndex << " ;\n"
                               "\t\tlv2:symbol \"" << portSymbol << (channelCounter + 1) << "\" ;\n"
-                              "\t\tlv2:name \"" << portName << (channelCounter + 1) << "\" ;\n"
+                              "\t\tlv2:name \"" << name << "\" ;\n"
                               "\t\tpg:group plug:" << baseBusName << (busIndex + 1) << " ;\n";
 
                         if (optionalBus || sideChainBus)

@@ -89,6 +89,10 @@ for _, f in ipairs (formats) do
     for i = 0, 3 do
       local d = plug:describe_io_port (ARDOUR.DataType ("audio"), true, i)
       if d.is_sidechain ~= (i >= 2) then fail (string.format ("%s: input %d side-chain %s", f.label, i, tostring (d.is_sidechain))) end
+      local sideName = ({ [2] = "Side-chain L", [3] = "Side-chain R" })[i]
+      if f.type == ARDOUR.PluginType.LV2 and sideName and d.name ~= sideName then
+        fail (string.format ("LV2: input %d named %s", i, tostring (d.name)))
+      end
     end
     -- Ardour learns an LV2 build's property values only from what it sets
     -- itself (the wrapper does not report them back), so after a load its
