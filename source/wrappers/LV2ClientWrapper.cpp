@@ -22,8 +22,10 @@
   domain of doap:maintainer and doap:release); parameters carry no
   lv2:portProperty (a property of ports only: their scale points remain); and
   the UI lists ui:noUserResize as a feature only and opts:interface as extension
-  data only. All these places are marked "Velorin:"; everything else is
-  unchanged.
+  data only. The framework's plug-in message thread opens the X display as soon
+  as the plug-in is loaded; the copy of its header patched at configure time,
+  which leaves that to the first window, is included instead where there is
+  one. All these places are marked "Velorin:"; everything else is unchanged.
 */
 
 /*
@@ -67,7 +69,13 @@
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+// Velorin: the message thread that leaves the X connection to the first window
+// (patched at configure time, see CMakeLists.txt), where there is one.
+#ifdef VELORIN_LINUX_MESSAGE_THREAD
+ #include VELORIN_LINUX_MESSAGE_THREAD
+#else
+ #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#endif
 
 #include <juce_audio_processors/utilities/juce_FlagCache.h>
 #include <juce_audio_processors/format_types/juce_LegacyAudioParameter.cpp>
