@@ -94,10 +94,9 @@ for _, f in ipairs (formats) do
         fail (string.format ("LV2: input %d named %s", i, tostring (d.name)))
       end
     end
-    -- Ardour learns an LV2 build's property values only from what it sets
-    -- itself (the wrapper does not report them back), so after a load its
-    -- controls read 0: the LV2 band is checked in the state the plug-in saved
-    -- (by the shell script), the VST3 band here as well.
+    -- After a load Ardour's controls for an LV2 build's properties read 0
+    -- while the plug-in holds the saved values: the LV2 band is checked in the
+    -- state the plug-in saved (by the shell script), the VST3 band here too.
     local band = bandControls (p, f)
     if not band.active or not band.gain then fail (f.label .. ": band 1 not found")
     elseif step == "create" or f.type == ARDOUR.PluginType.VST3 then
