@@ -41,10 +41,9 @@ local function bandControls (proc, f)
   return found
 end
 
--- Sped up for the play-through; at normal speed for building the session
--- (adding plug-ins while the dummy engine runs fast crashes Ardour 7.3).
+-- The dummy backend at ten times real time: the play-through takes 4 s.
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-backend:set_driver (step == "train" and "10x Speed" or "Normal Speed")
+backend:set_driver ("10x Speed")
 AudioEngine:start (false)
 
 local s = step == "create" and create_session (dir, name, 48000) or load_session (dir, name)
@@ -69,6 +68,7 @@ if step == "create" then
     local t = s:new_audio_track (1, 2, nil, 1, f.track, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
     local p = ARDOUR.LuaAPI.new_plugin (s, f.id, f.type, "")
     if p:isnil () then fail (f.label .. ": not found") else
+      -- Appended: at index 0 Ardour 7.3 crashed now and then.
       t:add_processor_by_index (p, -1, nil, true)
       local sc = p:to_plugininsert ():sidechain_input ()
       if sc:isnil () or sc:n_ports ():n_audio () < 1 then fail (f.label .. ": no side-chain input") else
