@@ -123,7 +123,8 @@ int main (int argc, char** argv)
     const auto matchDb = truthscore::responseBandsDb (direct, match->spectra.sampleRate, truth);
     const double rms = truthscore::rmsDb (matchDb, truthDb);
 
-    std::printf ("Direct match minus truth per third octave (dB):");
+    std::printf ("Direct match (%d samples at %.0f Hz) minus truth per third octave (dB):", (int) direct.size(),
+                 match->spectra.sampleRate);
     for (size_t b = 0; b < matchDb.size() && b < truthDb.size(); ++b)
         std::printf ("%s %6.0f %+5.2f", b % 6 == 0 ? "\n" : "",
                      1000.0 * std::pow (2.0, (truthscore::firstBand + (int) b) / 3.0), matchDb[b] - truthDb[b]);

@@ -55,16 +55,28 @@ run_step() {
 # headless tool cannot import, so they are written into the saved session.
 add_regions() {
     python3 - "$session/velorin.ardour" "$pair" <<'PY'
-import os, re, sys, wave
+import os, re, struct, sys
 path, pair = sys.argv[1], sys.argv[2]
+
+def frames(wav):  # from the RIFF chunks (the wave module refuses WAVE_FORMAT_EXTENSIBLE)
+    data = open(wav, "rb").read()
+    at, align, size = 12, 0, 0
+    while at + 8 <= len(data):
+        tag, length = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if tag == b"fmt ":
+            align = struct.unpack("<H", data[at + 20:at + 22])[0]
+        elif tag == b"data":
+            size = min(length, len(data) - at - 8)
+        at += 8 + length + (length & 1)
+    return size // align
+
 xml = open(path).read()
 audio = os.path.join(os.path.dirname(path), "interchange", os.listdir(os.path.join(os.path.dirname(path), "interchange"))[0], "audiofiles")
 sources, regions, next_id = [], [], 900000
 for track, file in (("Pickup LV2", "pickup.wav"), ("Pickup VST3", "pickup.wav"), ("Mic", "mic.wav")):
     if not os.path.exists(os.path.join(audio, file)):
         os.symlink(os.path.join(pair, file), os.path.join(audio, file))
-    with wave.open(os.path.join(pair, file)) as w:
-        length = w.getnframes()
+    length = frames(os.path.join(pair, file))
     source, region = next_id, next_id + 1
     next_id += 2
     sources.append(f'<Source name="{file}" type="audio" flags="" id="{source}" captured-for="" channel="0" origin="" gain="1"/>')
