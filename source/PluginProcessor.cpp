@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 const std::array<const char*, VelorinProcessor::numBandFields> VelorinProcessor::bandFieldKeys {
@@ -38,6 +39,33 @@ VelorinProcessor::VelorinProcessor()
     for (int b = 0; b < numBands; ++b)
         for (int k = 0; k < numBandFields; ++k)
             bandParamPtrs[(size_t) b][(size_t) k] = parameters.getRawParameterValue (bandParamID (b, bandFieldKeys[(size_t) k]));
+
+    // Hosts construct processors on threads of their own: the training starts
+    // on the message thread, where the window's buttons would start it.
+    if (std::getenv (trainOnLoadVariable) != nullptr)
+        juce::MessageManager::callAsync ([weak = juce::WeakReference<VelorinProcessor> (this)] {
+            if (auto* self = weak.get())
+            {
+                self->startTraining();
+                self->trainOnLoadStep();
+            }
+        });
+}
+
+void VelorinProcessor::trainOnLoadStep()
+{
+    // The audio thread ends the capture when it has its frames; what Stop
+    // leaves (fewer frames) would be generated the same way.
+    if (! trainingActive.load())
+    {
+        generateTransferFunction();
+        return;
+    }
+
+    juce::Timer::callAfterDelay (100, [weak = juce::WeakReference<VelorinProcessor> (this)] {
+        if (auto* self = weak.get())
+            self->trainOnLoadStep();
+    });
 }
 
 VelorinProcessor::~VelorinProcessor()

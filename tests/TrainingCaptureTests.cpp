@@ -1,8 +1,10 @@
 #include "ProcessorTestUtils.h"
+#include "cli/MessagePump.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <thread>
@@ -49,6 +51,34 @@ struct LiveTraining : ::testing::Test
     }
 };
 } // namespace
+
+// The processor made while the host tests' variable is set; the variable is
+// gone again before the test body runs, so that no other processor sees it.
+struct SetsTrainOnLoad
+{
+    SetsTrainOnLoad() { setenv (VelorinProcessor::trainOnLoadVariable, "1", 1); }
+};
+
+struct LiveTrainingOnLoad : SetsTrainOnLoad, LiveTraining
+{
+    LiveTrainingOnLoad() { unsetenv (VelorinProcessor::trainOnLoadVariable); }
+};
+
+// What a host's headless session tool relies on: the capture starts on the
+// message thread and the match is generated once the capture is complete.
+TEST_F (LiveTrainingOnLoad, TrainsAndGeneratesWithoutTheWindow)
+{
+    ASSERT_TRUE (velorin::pumpUntil ([&] { return p.trainingActive.load(); }, 5000));
+    feed (300);
+    EXPECT_EQ (p.trainingFrames.load(), 256);
+    ASSERT_TRUE (velorin::pumpUntil ([&] { return p.toneMatchActive.load(); }, 120000));
+    EXPECT_EQ (p.trainingVerdict.lagSamples, 100);
+
+    // Without the variable nothing trains by itself.
+    VelorinProcessor plain;
+    velorin::pumpUntil ([] { return false; }, 300);
+    EXPECT_FALSE (plain.trainingActive.load());
+}
 
 TEST_F (LiveTraining, CountsFramesAfterTheLagEstimateAndStopsAt256)
 {

@@ -14,15 +14,18 @@
   The generated description is corrected too, so that the bundle validates
   (lv2_validate) and hosts see what the plug-in is: the side-chain bus's ports
   carry lv2:isSideChain and its port group is pg:sideChainOf the main input (a
-  host otherwise takes them for more main inputs and leaves them unconnected);
+  host otherwise takes them for more main inputs and leaves them unconnected),
+  and they are named "Side-chain L" and "Side-chain R";
   a program without a name is not offered as a preset (hosts list an empty
   label); the maintainer's e-mail is a mailto: URI (a bare address resolves to
   a file: URI against the bundle); the plug-in is also a doap:Project (the
   domain of doap:maintainer and doap:release); parameters carry no
   lv2:portProperty (a property of ports only: their scale points remain); and
   the UI lists ui:noUserResize as a feature only and opts:interface as extension
-  data only. All these places are marked "Velorin:"; everything else is
-  unchanged.
+  data only. The framework's plug-in message thread opens the X display as soon
+  as the plug-in is loaded; the copy of its header patched at configure time,
+  which leaves that to the first window, is included instead where there is
+  one. All these places are marked "Velorin:"; everything else is unchanged.
 */
 
 /*
@@ -66,7 +69,13 @@
 
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CheckSettingMacros.h>
-#include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+// Velorin: the message thread that leaves the X connection to the first window
+// (patched at configure time, see CMakeLists.txt), where there is one.
+#ifdef VELORIN_LINUX_MESSAGE_THREAD
+ #include VELORIN_LINUX_MESSAGE_THREAD
+#else
+ #include <juce_audio_plugin_client/utility/juce_LinuxMessageThread.h>
+#endif
 
 #include <juce_audio_processors/utilities/juce_FlagCache.h>
 #include <juce_audio_processors/format_types/juce_LegacyAudioParameter.cpp>
@@ -1278,10 +1287,17 @@ private:
                         const auto portIndex = isInput ? indices.getPortIndexForAudioInput (channelCounter)
                                                        : indices.getPortIndexForAudioOutput (channelCounter);
 
+                        // Velorin: the side-chain's ports are named as such ("Side-chain L"
+                        // and "R"; the symbols stay, hosts connect by them).
+                        const auto name = sideChainBus
+                                            ? "Side-chain" + (channelCount > 1 ? " " + AudioChannelSet::getAbbreviatedChannelTypeName (bus->getCurrentLayout().getTypeOfChannel (channelIndex))
+                                                                               : String())
+                                            : portName + String (channelCounter + 1);
+
                         os << "\t\ta lv2:" << portKind << " , lv2:AudioPort ;\n"
                               "\t\tlv2:index " << portIndex << " ;\n"
                               "\t\tlv2:symbol \"" << portSymbol << (channelCounter + 1) << "\" ;\n"
-                              "\t\tlv2:name \"" << portName << (channelCounter + 1) << "\" ;\n"
+                              "\t\tlv2:name \"" << name << "\" ;\n"
                               "\t\tpg:group plug:" << baseBusName << (busIndex + 1) << " ;\n";
 
                         if (optionalBus || sideChainBus)

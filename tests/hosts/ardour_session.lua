@@ -1,28 +1,55 @@
 -- Run by ardour_session.sh in Ardour's headless session tool (ardour7-lua) on
--- its dummy audio backend. VELORIN_STEP is "create" (new session, both builds
--- on a track, side-chain ports checked, a band set, transport rolled, session
--- saved) or "reload" (the saved session opened in a fresh process: both
--- plug-ins there, the band as it was saved). Prints "FAIL ..." lines and
--- "done" at the end.
+-- its dummy audio backend, once per step (VELORIN_STEP):
+--   create  new session: tracks "Pickup LV2" and "Pickup VST3", each with its
+--           build of the plug-in and its side-chain input fed by a send from
+--           the track "Mic"; band 1 switched on at +12 dB; saved. (The shell
+--           script then puts the recordings on the tracks.)
+--   train   the session played through from the start, with the plug-ins told
+--           to train (VELORIN_TEST_TRAIN_ON_LOAD); waits for the match to be
+--           fitted and saves.
+--   reload  the saved session opened in a fresh process: both plug-ins there,
+--           the band as saved.
+-- Prints "FAIL ..." lines and "done" at the end.
 local dir, name, step = os.getenv ("VELORIN_SESSION_DIR"), "velorin", os.getenv ("VELORIN_STEP")
--- "Band 1 Active" and "Band 1 Gain" of the VST3 build; Ardour gives its values
--- normalised (0..1), 0.75 is +12 dB of the -24..+24 dB range.
-local activeIndex, gainIndex, gainDb = 1, 4, 0.75
 local failures = 0
 local function fail (text) print ("FAIL " .. text); failures = failures + 1 end
 
-AudioEngine:set_backend ("None (Dummy)", "", "")
+-- Band 1's switch and gain: the VST3 build's parameters 1 and 4, given
+-- normalised (0.75 is +12 dB of -24..+24); the LV2 build's are properties
+-- (patch parameters), in their own units.
+local lv2Uri = "https://velorin.audio/plugins/velorin"
+local formats = {
+  { type = ARDOUR.PluginType.LV2, id = lv2Uri, label = "LV2", track = "Pickup LV2", on = 1, gain = 12 },
+  { type = ARDOUR.PluginType.VST3, id = "Velorin", label = "VST3", track = "Pickup VST3", on = 1, gain = 0.75 },
+}
+local propertyAutomation = 8  -- ARDOUR::PluginPropertyAutomation (not exported to Lua)
+
+local function bandControls (proc, f)
+  local a = proc:to_automatable ()
+  local want = f.type == ARDOUR.PluginType.VST3 and { [1] = "active", [4] = "gain" }
+               or { [lv2Uri .. ":band0_active"] = "active", [lv2Uri .. ":band0_gain"] = "gain" }
+  local found = {}
+  for param in a:all_automatable_params ():iter () do
+    local c = a:automation_control (param, false)
+    if not c:isnil () then
+      local key = param:type () == propertyAutomation and c:name ():gsub ("^property%-", "") or param:id ()
+      if param:type () == propertyAutomation or f.type == ARDOUR.PluginType.VST3 then
+        if want[key] then found[want[key]] = c end
+      end
+    end
+  end
+  return found
+end
+
+-- The dummy backend at ten times real time: the play-through takes 4 s.
+local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
+backend:set_driver ("10x Speed")
 AudioEngine:start (false)
 
-local s
-if step == "create" then
-  s = create_session (dir, name, 48000)
-else
-  s = load_session (dir, name)
-end
+local s = step == "create" and create_session (dir, name, 48000) or load_session (dir, name)
 if not s then print ("FAIL no session"); os.exit (1) end
 
-local function find (route, kind)
+local function findPlugin (route, kind)
   local i = 0
   while true do
     local p = route:nth_plugin (i)
@@ -32,48 +59,75 @@ local function find (route, kind)
   end
 end
 
-local formats = { { ARDOUR.PluginType.LV2, "https://velorin.audio/plugins/velorin", "LV2" },
-                  { ARDOUR.PluginType.VST3, "Velorin", "VST3" } }
-local route
-
 if step == "create" then
-  route = s:new_audio_track (1, 2, nil, 1, "DI", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+  -- A plug-in with side-chain inputs gets its side-chain input at once, as
+  -- when added in the window.
+  ARDOUR.config ():set_setup_sidechain (true)
+  local mic = s:new_audio_track (1, 2, nil, 1, "Mic", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
   for _, f in ipairs (formats) do
-    local p = ARDOUR.LuaAPI.new_plugin (s, f[2], f[1], "")
-    if p:isnil () then fail (f[3] .. ": not found") else route:add_processor_by_index (p, -1, nil, true) end
+    local t = s:new_audio_track (1, 2, nil, 1, f.track, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+    local p = ARDOUR.LuaAPI.new_plugin (s, f.id, f.type, "")
+    if p:isnil () then fail (f.label .. ": not found") else
+      -- Appended: at index 0 Ardour 7.3 crashed now and then.
+      t:add_processor_by_index (p, -1, nil, true)
+      local sc = p:to_plugininsert ():sidechain_input ()
+      if sc:isnil () or sc:n_ports ():n_audio () < 1 then fail (f.label .. ": no side-chain input") else
+        -- The microphone, before its fader, to the side-chain.
+        local send = ARDOUR.LuaAPI.new_send (s, mic, mic:amp ())
+        send:to_send ():output ():nth (0):connect (sc:nth (0):name ())
+      end
+    end
   end
-else
-  route = s:route_by_name ("DI")
-  if route:isnil () then print ("FAIL no track"); os.exit (1) end
 end
 
 for _, f in ipairs (formats) do
-  local p = find (route, f[1])
-  if not p then fail (f[3] .. ": not on the track") else
+  local route = s:route_by_name (f.track)
+  local p = (not route:isnil ()) and findPlugin (route, f.type) or nil
+  if not p then fail (f.label .. ": not on its track") else
     local plug = p:to_insert ():plugin (0)
     -- Main input stereo, side-chain stereo, marked as side-chain.
     for i = 0, 3 do
       local d = plug:describe_io_port (ARDOUR.DataType ("audio"), true, i)
-      if d.is_sidechain ~= (i >= 2) then fail (string.format ("%s: input %d side-chain %s", f[3], i, tostring (d.is_sidechain))) end
-    end
-    if f[3] == "VST3" then
-      if step == "create" then
-        ARDOUR.LuaAPI.set_processor_param (p, activeIndex, 1)
-        ARDOUR.LuaAPI.set_processor_param (p, gainIndex, gainDb)
+      if d.is_sidechain ~= (i >= 2) then fail (string.format ("%s: input %d side-chain %s", f.label, i, tostring (d.is_sidechain))) end
+      local sideName = ({ [2] = "Side-chain L", [3] = "Side-chain R" })[i]
+      if f.type == ARDOUR.PluginType.LV2 and sideName and d.name ~= sideName then
+        fail (string.format ("LV2: input %d named %s", i, tostring (d.name)))
       end
-      local g = ARDOUR.LuaAPI.get_processor_param (p, gainIndex)
-      if math.abs (g - gainDb) > 0.01 then fail (string.format ("VST3: band gain %.3f, expected %.3f", g, gainDb)) end
-      if ARDOUR.LuaAPI.get_processor_param (p, activeIndex) < 0.5 then fail ("VST3: band not active") end
+    end
+    -- After a load Ardour's controls for an LV2 build's properties read 0
+    -- while the plug-in holds the saved values: the LV2 band is checked in the
+    -- state the plug-in saved (by the shell script), the VST3 band here too.
+    local band = bandControls (p, f)
+    if not band.active or not band.gain then fail (f.label .. ": band 1 not found")
+    elseif step == "create" or f.type == ARDOUR.PluginType.VST3 then
+      if step == "create" then
+        band.active:set_value (f.on, PBD.GroupControlDisposition.NoGroup)
+        band.gain:set_value (f.gain, PBD.GroupControlDisposition.NoGroup)
+      end
+      if math.abs (band.gain:get_value () - f.gain) > 0.01 then
+        fail (string.format ("%s: band gain %.3f, expected %.3f", f.label, band.gain:get_value (), f.gain))
+      end
+      if band.active:get_value () < 0.5 then fail (f.label .. ": band not active") end
     end
   end
 end
 
--- Let the engine run the plug-ins for a while, with the transport rolling.
-s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (1500000)
-s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
-ARDOUR.LuaAPI.usleep (300000)
+if step == "train" then
+  -- Plays the recordings through (40 s) from the start, then gives the fits
+  -- time to finish on the plug-ins' own threads.
+  s:goto_start (false)
+  s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  local started = ARDOUR.LuaAPI.monotonic_time ()
+  while s:transport_sample () < 41 * 48000 and ARDOUR.LuaAPI.monotonic_time () - started < 60e6 do
+    ARDOUR.LuaAPI.usleep (100000)
+  end
+  print (string.format ("played %.1f s in %.1f s", s:transport_sample () / 48000, (ARDOUR.LuaAPI.monotonic_time () - started) / 1e6))
+  s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep (5000000)
+end
 
-if step == "create" then s:save_state ("", false, false, false, false, false) end
+-- Ardour hands an LV2 build's property to the plug-in in its next cycle.
+if step == "create" then ARDOUR.LuaAPI.usleep (500000) end
+if step ~= "reload" then s:save_state ("", false, false, false, false, false) end
 close_session ()
 print (failures == 0 and "done" or "FAIL count " .. failures)

@@ -1,25 +1,39 @@
 #!/usr/bin/env bash
 # Both plug-in builds in Ardour's headless session tool (ardour7-lua, dummy audio
-# backend): loaded on a track with their side-chain inputs reported as
-# side-chain, a band set, the transport rolled, the session saved and opened
-# again in a fresh process (tests/hosts/ardour_session.lua does the steps).
+# backend), as a user works: the pickup recording on a track through each
+# build, the microphone recording on a track sent to each one's side-chain
+# input, band 1 set; the session played through while the plug-ins train, the
+# match they fitted and saved with the session scored against the pair's
+# truth, and the session opened again in a fresh process
+# (tests/hosts/ardour_session.lua does the steps inside Ardour).
 # Ardour sees only the bundles given, through a home folder of the test's own.
-# Exit 77 (skipped) when Ardour is not installed.
+# Exit 77 (skipped) when Ardour or the recorded pair is missing.
+#
+#   ardour_session.sh VST3_BUNDLE LV2_BUNDLE LUA_SCRIPT SCORER GUITAR_PAIR_DIR
 set -uo pipefail
-vst3_bundle=$1 lv2_bundle=$2 script=$3
+vst3_bundle=$1 lv2_bundle=$2 script=$3 scorer=$4 pair=$5
+# How far from the truth a trained match may be (dB RMS over third octaves);
+# the same pair trained in jalv through the window came out at 0.32-0.34,
+# in Ardour (this test, and through the VST3 window) at 0.08-0.10.
+limit=0.5
 
 lua=$(command -v ardour7-lua) || { echo "ardour7-lua not installed (Debian's ardour): skipped"; exit 77; }
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
 [ -x "$scanner" ] || { echo "$scanner missing: skipped"; exit 77; }
+[ -f "$pair/pickup.wav" ] && [ -f "$pair/mic.wav" ] && [ -f "$pair/truth.json" ] \
+    || { echo "no recorded pair in $pair: skipped"; exit 77; }
+pair=$(realpath "$pair")
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+# VELORIN_KEEP_ARDOUR_SESSION=1 keeps the session and the home folder to look at.
+if [ -n "${VELORIN_KEEP_ARDOUR_SESSION:-}" ]; then echo "session in $home/session"; else trap 'rm -rf "$home"' EXIT; fi
 mkdir -p "$home/.vst3" "$home/.lv2"
 vst3_bundle=$(realpath "$vst3_bundle")
 ln -s "$vst3_bundle" "$home/.vst3/"
 ln -s "$(realpath "$lv2_bundle")" "$home/.lv2/"
 export HOME=$home XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config
-unset LV2_PATH VST3_PATH DISPLAY
+unset LV2_PATH VST3_PATH DISPLAY VELORIN_TEST_TRAIN_ON_LOAD
+session=$home/session
 
 # Ardour finds VST3 plug-ins through its scanner's cache, which its window
 # fills; the headless tool only reads it.
@@ -27,13 +41,77 @@ if ! LD_LIBRARY_PATH=/usr/lib/ardour7 timeout 60 "$scanner" -q -f "$home/.vst3/$
     echo "Ardour's VST3 scanner failed"; exit 1
 fi
 
-failed=0
-for step in create reload; do
-    out=$(VELORIN_SESSION_DIR="$home/session" VELORIN_STEP=$step timeout 120 "$lua" "$script" 2>&1)
+run_step() {
+    local step=$1 out status
+    shift
+    out=$(env "$@" VELORIN_SESSION_DIR="$session" VELORIN_STEP="$step" timeout 120 "$lua" "$script" 2>&1)
     status=$?
-    echo "$step:"; grep -E '^(FAIL|done)' <<<"$out"
+    echo "$step:"; grep -E '^(FAIL|done|played)' <<<"$out"
     if [ "$status" -ne 0 ] || ! grep -q '^done' <<<"$out"; then
-        echo "$out" | tail -n 30; failed=1
+        echo "$out" | tail -n 30; return 1
     fi
-done
+}
+
+# The recordings go on the tracks as whole-file regions from the start: the
+# headless tool cannot import, so they are written into the saved session.
+add_regions() {
+    python3 - "$session/velorin.ardour" "$pair" <<'PY'
+import os, re, struct, sys
+path, pair = sys.argv[1], sys.argv[2]
+
+def frames(wav):  # from the RIFF chunks (the wave module refuses WAVE_FORMAT_EXTENSIBLE)
+    data = open(wav, "rb").read()
+    at, align, size = 12, 0, 0
+    while at + 8 <= len(data):
+        tag, length = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        if tag == b"fmt ":
+            align = struct.unpack("<H", data[at + 20:at + 22])[0]
+        elif tag == b"data":
+            size = min(length, len(data) - at - 8)
+        at += 8 + length + (length & 1)
+    return size // align
+
+xml = open(path).read()
+audio = os.path.join(os.path.dirname(path), "interchange", os.listdir(os.path.join(os.path.dirname(path), "interchange"))[0], "audiofiles")
+sources, regions, next_id = [], [], 900000
+for track, file in (("Pickup LV2", "pickup.wav"), ("Pickup VST3", "pickup.wav"), ("Mic", "mic.wav")):
+    if not os.path.exists(os.path.join(audio, file)):
+        os.symlink(os.path.join(pair, file), os.path.join(audio, file))
+    length = frames(os.path.join(pair, file))
+    source, region = next_id, next_id + 1
+    next_id += 2
+    sources.append(f'<Source name="{file}" type="audio" flags="" id="{source}" captured-for="" channel="0" origin="" gain="1"/>')
+    region_xml = (f'<Region name="{track}" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="0" '
+                  f'import="0" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
+                  f'valid-transients="0" start="0" length="{length}" position="0" sync-position="0" ancestral-start="0" '
+                  f'ancestral-length="0" stretch="1" shift="1" layering-index="0" envelope-active="0" '
+                  f'default-fade-in="0" default-fade-out="0" fade-in-active="1" fade-out-active="1" scale-amplitude="1" '
+                  f'id="{region}" type="audio" first-edit="nothing" source-0="{source}" master-source-0="{source}" channels="1"/>')
+    playlist = re.compile(r'(<Playlist [^>]*name="' + re.escape(track) + r'" type="audio"[^>]*?)/>')
+    if not playlist.search(xml):
+        sys.exit(f"no playlist for {track}")
+    xml = playlist.sub(lambda m: m.group(1) + '>' + region_xml + '</Playlist>', xml, count=1)
+xml = xml.replace("<Sources/>", "<Sources>" + "".join(sources) + "</Sources>", 1)
+open(path, "w").write(xml)
+PY
+}
+
+score() {
+    local label=$1 file=$2
+    echo "$label match:"
+    "$scorer" "$file" "$pair" "$limit" 12 || { echo "FAIL $label: the match trained in Ardour"; return 1; }
+}
+
+failed=0
+run_step create || exit 1
+add_regions || { echo "FAIL could not add the recordings to the session"; exit 1; }
+run_step train VELORIN_TEST_TRAIN_ON_LOAD=1 || failed=1
+
+# What Ardour saved of each build: the VST3 build's chunk in the session file,
+# the LV2 build's state in a folder of its own.
+score VST3 "$session/velorin.ardour" || failed=1
+lv2_state=$(grep -rl StateString "$session/plugins" 2>/dev/null | head -n 1)
+if [ -n "$lv2_state" ]; then score LV2 "$lv2_state" || failed=1; else echo "FAIL LV2: no saved state"; failed=1; fi
+
+run_step reload || failed=1
 exit "$failed"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The LV2 build in jalv (the reference LV2 host, console build, no window) on
 # JACK's dummy driver:
-# 1. without DISPLAY the plug-in opens no X connection (the framework's default
-#    would be ":0.0"); checked with strace when it is installed;
+# 1. the plug-in opens no X connection without a window: neither without
+#    DISPLAY (the framework's default would be ":0.0") nor with DISPLAY naming
+#    a server (the framework's would connect at load); checked with strace
+#    when it is installed;
 # 2. with DISPLAY naming a virtual X server that then exits, the host keeps
 #    running and still ends normally when its input closes (before, Xlib ended
 #    the host: "X connection to :N broken").
@@ -43,29 +45,34 @@ run_jalv() { # seconds, name, log, then the environment's changes
 
 failed=0
 
-# 1. No display named: no X connection.
-if command -v strace >/dev/null; then
-    (sleep 4 | env -u DISPLAY strace -f -e trace=connect -o "$work/connect.txt" \
-        timeout 25 jalv -x -n velorin-nodisplay "$uri" >"$work/nodisplay.log" 2>&1
-     echo "exit status $?" >>"$work/nodisplay.log")
-    if ! grep -q 'exit status 0$' "$work/nodisplay.log"; then
-        echo "FAIL: jalv without DISPLAY did not run the plug-in and end normally:"; cat "$work/nodisplay.log"; failed=1
-    elif grep -q 'X11-unix' "$work/connect.txt"; then
-        echo "FAIL: without DISPLAY the plug-in connected to an X server:"; grep 'X11-unix' "$work/connect.txt"; failed=1
-    else
-        echo "without DISPLAY: no X connection"
-    fi
-else
-    echo "strace not installed: the no-connection check is skipped"
-fi
-
-# 2. The display goes away while the plug-in runs without a window.
+# 1. No X connection without a window, with no display named and with one.
 Xvfb -displayfd 3 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb=$!
 pids+=($xvfb)
 for _ in $(seq 40); do [ -s "$work/display" ] && break; sleep 0.25; done
 [ -s "$work/display" ] || { echo "Xvfb did not start"; exit 1; }
-run_jalv 8 velorin-displayloss "$work/loss.log" DISPLAY=":$(cat "$work/display")"
+display=":$(cat "$work/display")"
+
+if command -v strace >/dev/null; then
+    for case in nodisplay display; do
+        if [ "$case" = nodisplay ]; then setting=(-u DISPLAY); else setting=(DISPLAY="$display"); fi
+        (sleep 4 | env "${setting[@]}" strace -f -e trace=connect -o "$work/connect-$case.txt" \
+            timeout 25 jalv -x -n "velorin-$case" "$uri" >"$work/$case.log" 2>&1
+         echo "exit status $?" >>"$work/$case.log")
+        if ! grep -q 'exit status 0$' "$work/$case.log"; then
+            echo "FAIL ($case): jalv did not run the plug-in and end normally:"; cat "$work/$case.log"; failed=1
+        elif grep -q 'X11-unix' "$work/connect-$case.txt"; then
+            echo "FAIL ($case): the plug-in connected to an X server without a window:"; grep 'X11-unix' "$work/connect-$case.txt"; failed=1
+        else
+            echo "$case: no X connection"
+        fi
+    done
+else
+    echo "strace not installed: the no-connection checks are skipped"
+fi
+
+# 2. The display goes away while the plug-in runs without a window.
+run_jalv 8 velorin-displayloss "$work/loss.log" DISPLAY="$display"
 jalv_job=$!
 sleep 3
 kill "$xvfb"
