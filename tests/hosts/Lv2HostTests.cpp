@@ -314,6 +314,15 @@ TrainedFixture loadTrained (UridMap& urids)
     return f;
 }
 
+// Hands `stored` to the instance as a host restoring its state does.
+LV2_State_Status restoreInto (RunningInstance& r, StoredText& stored, const LV2_Feature* const* features)
+{
+    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (r.instance, LV2_STATE__interface));
+    if (state == nullptr)
+        return LV2_STATE_ERR_NO_FEATURE;
+    return state->restore (lilv_instance_get_handle (r.instance), &StoredText::retrieve, &stored, 0, features);
+}
+
 // As the reference was made: the restored response is taken on the
 // convolution's own thread and swapped in on a later block, so a second of
 // silence runs twice before the input.
@@ -346,10 +355,7 @@ TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
 
     RunningInstance a (w.world, plugin, urids, hostFeatures.list, Connect::all);
     ASSERT_NE (a.instance, nullptr);
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (a.instance, LV2_STATE__interface));
-    ASSERT_NE (state, nullptr);
-    ASSERT_EQ (state->restore (lilv_instance_get_handle (a.instance), &StoredText::retrieve, &trained, 0, hostFeatures.list),
-               LV2_STATE_SUCCESS);
+    ASSERT_EQ (restoreInto (a, trained, hostFeatures.list), LV2_STATE_SUCCESS);
 
     lilv_instance_activate (a.instance);
     const auto first = settledRun (a, pickup);
@@ -403,10 +409,7 @@ TEST_F (Lv2Host, EnabledPortIsTheBypass)
     float& enabled = r.controls[lilv_port_get_index (plugin, enabledPort)];
     EXPECT_EQ (enabled, 1.0f) << "on by default";
 
-    const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (r.instance, LV2_STATE__interface));
-    ASSERT_NE (state, nullptr);
-    ASSERT_EQ (state->restore (lilv_instance_get_handle (r.instance), &StoredText::retrieve, &trained, 0, hostFeatures.list),
-               LV2_STATE_SUCCESS);
+    ASSERT_EQ (restoreInto (r, trained, hostFeatures.list), LV2_STATE_SUCCESS);
     lilv_instance_activate (r.instance);
 
     const auto on = settledRun (r, pickup);

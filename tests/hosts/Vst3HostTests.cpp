@@ -228,6 +228,35 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
+namespace
+{
+// Runs the message thread's messages for `ms` milliseconds.
+void dispatchFor (int ms)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
+    while (juce::Time::getMillisecondCounter() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (5);
+}
+
+// The editor in a window of the host's own, shown at (40, 40); the window
+// lets go of the editor before the editor is deleted (declare it after the
+// editor).
+struct HostWindow
+{
+    juce::DocumentWindow window { "Host", juce::Colours::black, 0 };
+
+    explicit HostWindow (juce::Component& editor)
+    {
+        window.setContentNonOwned (&editor, true);
+        window.setTopLeftPosition (40, 40);
+        window.setVisible (true);
+    }
+
+    ~HostWindow() { window.clearContentComponent(); }
+};
+} // namespace
+
 // As a host opens a plug-in's window: the editor in a window of the host's
 // own, on a real display (the test runs under Xvfb), its messages dispatched
 // for a while, then closed and opened once more.
@@ -242,16 +271,8 @@ TEST_F (HostedVelorin, OpensItsWindow)
     {
         std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
         ASSERT_NE (editor, nullptr);
-
-        juce::DocumentWindow window ("Host", juce::Colours::black, 0);
-        window.setContentNonOwned (editor.get(), true);
-        window.setTopLeftPosition (40, 40);
-        window.setVisible (true);
-
-        const auto end = juce::Time::getMillisecondCounter() + 1500;
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
+        HostWindow host (*editor);
+        dispatchFor (1500);
 
         EXPECT_TRUE (editor->isShowing());
         EXPECT_EQ (editor->getWidth(), 900) << "the plug-in's own size";
@@ -262,9 +283,6 @@ TEST_F (HostedVelorin, OpensItsWindow)
         const auto origin = editor->getScreenPosition();
         EXPECT_EQ (screenPixel (origin.x + 450, origin.y + 20), 0x121b33);
         EXPECT_EQ (screenPixel (origin.x + 450, origin.y + 300), 0x1a1a2e);
-
-        window.clearContentComponent();
-        editor.reset();
     }
 }
 
@@ -279,18 +297,7 @@ TEST_F (HostedVelorin, ItsWindowShowsTheHostsBypass)
     plugin->prepareToPlay (48000.0, 512);
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
-
-    juce::DocumentWindow window ("Host", juce::Colours::black, 0);
-    window.setContentNonOwned (editor.get(), true);
-    window.setTopLeftPosition (40, 40);
-    window.setVisible (true);
-
-    const auto dispatchFor = [] (int ms) {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) ms;
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (5);
-    };
+    HostWindow host (*editor);
 
     // The Bypass button is the toolbar's rightmost control (822..892, 4..36);
     // below its text, its face.
@@ -309,9 +316,6 @@ TEST_F (HostedVelorin, ItsWindowShowsTheHostsBypass)
     plugin->getBypassParameter()->setValueNotifyingHost (0.0f);
     dispatchFor (500);
     EXPECT_EQ (bypassFace(), 0x16213e);
-
-    window.clearContentComponent();
-    editor.reset();
 }
 
 int main (int argc, char** argv)
