@@ -57,10 +57,7 @@ void WizardPanel::updateState()
             micPath.clear();
             choosePickupButton.setButtonText (pickupButtonText);
             chooseMicButton.setButtonText (micButtonText);
-            statusMessage.clear();
-            statusIsError = false;
-            statusIsWarning = false;
-    statusIsWarning = false;
+            clearStatus();
         }
 
         step = page;
@@ -120,9 +117,7 @@ void WizardPanel::fileChosen (bool isPickup, const juce::File& file)
     (isPickup ? pickupPath : micPath) = file.getFullPathName();
     (isPickup ? choosePickupButton : chooseMicButton).setButtonText (file.getFileName());
     trainFilesButton.setEnabled (bothFilesChosen());
-    statusMessage.clear();
-    statusIsError = false;
-    statusIsWarning = false;
+    clearStatus();
     repaint();
 }
 
@@ -187,6 +182,13 @@ void WizardPanel::resized()
         default:
             break;
     }
+}
+
+void WizardPanel::clearStatus()
+{
+    statusMessage.clear();
+    statusIsError = false;
+    statusIsWarning = false;
 }
 
 juce::String WizardPanel::sideChainHint (const juce::PluginHostType& h, bool setupPage)
@@ -303,22 +305,21 @@ void WizardPanel::paint (juce::Graphics& g)
             {
                 left (LF::accent, 16.0f, true, capturedHeading(), 8, a);
                 const auto& verdict = processorRef.trainingVerdict;
-                const auto text = processorRef.fitsRunning.load() >= 1
-                                      ? "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
-                                      : verdict.frames > 0 && verdict.kind != PairJudge::Kind::good
-                                            ? juce::String (verdict.message)
-                                            : juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter.";
+                const bool fitting = processorRef.fitsRunning.load() >= 1;
 
-                if (processorRef.fitsRunning.load() < 1 && verdict.frames > 0 && verdict.kind != PairJudge::Kind::good)
+                if (! fitting && verdict.frames > 0 && verdict.kind != PairJudge::Kind::good)
                 {
                     // Why the last Generate made no match, or why it may be poor.
                     g.setColour (LF::verdictColour (verdict.refused(), true));
                     g.setFont (velorinFont (12.0f));
-                    g.drawFittedText (text, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), h1), juce::Justification::centredLeft, 2, 0.8f);
+                    g.drawFittedText (verdict.message, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), h1), juce::Justification::centredLeft, 2, 0.8f);
                 }
                 else
                 {
-                    left (LF::textBright, 13.0f, false, text, o, t);
+                    left (LF::textBright, 13.0f, false,
+                          fitting ? "Fitting the impulse response... " + juce::String (juce::roundToInt (processorRef.fitProgress.load() * 100.0f)) + "%"
+                                  : juce::String (frames) + " frames captured.  Click Generate to create the tone-matching filter.",
+                          o, t);
                 }
             }
             break;

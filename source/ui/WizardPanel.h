@@ -66,6 +66,7 @@ public:
     juce::String statusMessage;
     bool statusIsError = false;
     bool statusIsWarning = false;   // trained, with a warning
+    void clearStatus();
     std::unique_ptr<juce::FileChooser> chooser;
     float progress = 0.0f;
     const juce::PluginHostType host;
