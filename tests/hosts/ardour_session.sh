@@ -12,10 +12,11 @@
 #   ardour_session.sh VST3_BUNDLE LV2_BUNDLE LUA_SCRIPT SCORER GUITAR_PAIR_DIR
 set -uo pipefail
 vst3_bundle=$1 lv2_bundle=$2 script=$3 scorer=$4 pair=$5
-# How far from the truth a trained match may be (dB RMS over third octaves);
-# the same pair trained in jalv through the window came out at 0.32-0.34,
-# in Ardour (this test, and through the VST3 window) at 0.08-0.10.
-limit=0.5
+# How far from the truth a trained match may be (dB RMS over third octaves):
+# in Ardour (this test, and through the VST3 window) it came out at 0.08-0.10,
+# so 0.2 dB above that catches a regression (the same pair trained in jalv
+# through the window came out at 0.32-0.34).
+limit=0.3
 
 lua=$(command -v ardour7-lua) || { echo "ardour7-lua not installed (Debian's ardour): skipped"; exit 77; }
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
