@@ -66,11 +66,19 @@ echo "-- installed: velorin --version"
 echo "-- installed: lv2ls"
 installed lv2ls | grep -Fxq "$lv2_uri" || fail "lv2ls does not list $lv2_uri"
 
+echo "-- installed: no test behaviour in the plug-ins and programs"
+# The host tests' build trains by itself when VELORIN_TEST_TRAIN_ON_LOAD is
+# set; what is installed must not know that variable.
+for binary in /usr/lib/vst3/Velorin.vst3/Contents/*/Velorin.so /usr/lib/lv2/Velorin.lv2/*.so /usr/bin/velorin /usr/bin/velorin-standalone; do
+    [ -f "$binary" ] || fail "$binary is not installed"
+    ! grep -aq VELORIN_TEST "$binary" || fail "$binary holds test behaviour (VELORIN_TEST...)"
+done
+
 echo "-- installed: the LV2 host test on /usr/lib/lv2/Velorin.lv2"
-installed VELORIN_LV2_BUNDLE=/usr/lib/lv2/Velorin.lv2 "$build/tests/velorin_lv2_host_tests" --gtest_brief=1
+installed VELORIN_LV2_BUNDLE=/usr/lib/lv2/Velorin.lv2 "$build/tests/hosts/velorin_lv2_host_tests" --gtest_brief=1
 
 echo "-- installed: the VST3 host test on /usr/lib/vst3/Velorin.vst3"
-installed VELORIN_VST3_BUNDLE=/usr/lib/vst3/Velorin.vst3 xvfb-run -a "$build/tests/velorin_vst3_host_tests" --gtest_brief=1
+installed VELORIN_VST3_BUNDLE=/usr/lib/vst3/Velorin.vst3 xvfb-run -a "$build/tests/hosts/velorin_vst3_host_tests" --gtest_brief=1
 
 echo "-- installed: the application, its menu entry and icon"
 desktop=/usr/share/applications/velorin-standalone.desktop
@@ -80,7 +88,7 @@ icon_name=$(sed -n 's/^Icon=//p' "$desktop")
 app=$(installed sh -c "command -v $exec_name") || fail "the menu entry's command $exec_name is not on the PATH"
 icon=/usr/share/icons/hicolor/256x256/apps/$icon_name.png
 [ "$(identify -format '%m %wx%h' "$icon")" = "PNG 256x256" ] || fail "no 256x256 PNG icon at $icon"
-installed tests/check_standalone.sh "$(command -v xvfb-run)" "$app"
+installed tests/app/check_standalone.sh "$(command -v xvfb-run)" "$app"
 
 echo "-- installed: man velorin, man velorin-standalone"
 for page in velorin velorin-standalone; do

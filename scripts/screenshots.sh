@@ -9,5 +9,5 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build/release -j "$(nproc)" --target Velorin_Standalone
-tests/e2e_standalone.sh build/release/Velorin_artefacts/Release/Standalone/Velorin \
+tests/app/e2e_standalone.sh build/release/Velorin_artefacts/Release/Standalone/Velorin \
     "$PWD/../shared/fixtures/guitar-pair" "$PWD/docs"

@@ -32,7 +32,7 @@ LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0 \
 echo "== ThreadSanitizer"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DVELORIN_SANITIZE=thread -DVELORIN_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j "$jobs" --target velorin_tests
+cmake --build build/tsan -j "$jobs" --target velorin_plugin_tests velorin_ui_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan --output-on-failure -j "$jobs" -R 'Concurrent|FitOrchestration|ConvolutionEngine'
 

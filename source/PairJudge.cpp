@@ -1,6 +1,5 @@
 #include "PairJudge.h"
 
-#include "FFTAnalyzer.h"
 #include "ThirdOctaves.h"
 
 #include <algorithm>
@@ -27,7 +26,7 @@ std::string levelText (double db)
 // The mean square of the frames behind a power sum: one-sided power over the
 // frames, by Parseval's relation undone for the transform's size and the
 // window's energy.
-double levelDb (const std::vector<double>& powerSum, int frames, const std::vector<float>& window)
+double levelDb (const std::vector<double>& powerSum, int frames, const std::vector<float>& window, int frameSize)
 {
     double windowEnergy = 0.0;
     for (float w : window)
@@ -38,7 +37,7 @@ double levelDb (const std::vector<double>& powerSum, int frames, const std::vect
     for (size_t k = 0; k < bins; ++k)
         sum += (k == 0 || k + 1 == bins ? 1.0 : 2.0) * powerSum[k];
 
-    const double meanSquare = sum / ((double) frames * (double) FFTAnalyzer::frameSize * windowEnergy);
+    const double meanSquare = sum / ((double) frames * (double) frameSize * windowEnergy);
     return meanSquare > 1.0e-30 ? 10.0 * std::log10 (meanSquare) : -300.0;
 }
 
@@ -99,7 +98,7 @@ double meanCoherence (const std::vector<double>& pp, const std::vector<double>& 
     return bands > 0 ? sum / bands : 0.0;
 }
 
-Verdict judge (const FFTAnalyzer& a, int frames, double sampleRate)
+Verdict judge (const Sums& a, int frames, double sampleRate)
 {
     Verdict v;
     v.frames = frames;
@@ -119,10 +118,10 @@ Verdict judge (const FFTAnalyzer& a, int frames, double sampleRate)
         return refuse (Side::pickup, "The pickup recording is silent: there is nothing to match. "
                                      "Check that it is the pickup (DI) recording and that it holds the performance.");
 
-    v.pickupDb = levelDb (a.pickupPowerSum, frames, a.frameWindow);
-    v.micDb = levelDb (a.micPowerSum, frames, a.frameWindow);
-    const double binHz = sampleRate / FFTAnalyzer::frameSize;
-    v.coherence = meanCoherence (a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, binHz);
+    v.pickupDb = levelDb (a.pickupPower, frames, a.window, a.frameSize);
+    v.micDb = levelDb (a.micPower, frames, a.window, a.frameSize);
+    const double binHz = sampleRate / a.frameSize;
+    v.coherence = meanCoherence (a.pickupPower, a.micPower, a.crossRe, a.crossIm, binHz);
 
     if (v.pickupDb < silentDb)
         return refuse (Side::pickup, "The pickup recording is silent (" + levelText (v.pickupDb)
@@ -134,7 +133,7 @@ Verdict judge (const FFTAnalyzer& a, int frames, double sampleRate)
                                                "Check that the microphone was recorded with the pickup.");
 
     const auto lineUp = "Check that the pickup and the microphone are of the same take and line up within "
-                        + format ("%.0f ms.", 1000.0 * FFTAnalyzer::maxLag / sampleRate);
+                        + format ("%.0f ms.", 1000.0 * a.maxLag / sampleRate);
 
     if (v.coherence < minimumCoherence)
         return refuse (Side::neither, format ("The recordings have too little in common to match: coherence %.2f between 100 Hz and 5 kHz, "
@@ -163,7 +162,7 @@ Verdict judge (const FFTAnalyzer& a, int frames, double sampleRate)
     }
 
 
-    if (v.coherence >= sameSignalCoherence && sameSignal (a.pickupPowerSum, a.micPowerSum, binHz))
+    if (v.coherence >= sameSignalCoherence && sameSignal (a.pickupPower, a.micPower, binHz))
     {
         v.side = Side::microphone;
         v.message = "The microphone recording holds the pickup's own signal, so the match is flat: there is no tone to match. "

@@ -3,15 +3,14 @@
 #include <string>
 #include <vector>
 
-class FFTAnalyzer;
-
 // Whether a training run's pickup and microphone make a meaningful match: one
 // judge for training from files (the application and the command-line tool)
 // and for live training at Generate, so that the same pair gets the same
 // verdict in the same words everywhere.
 //
 // It reads only what every training run accumulates in the analyzer: the
-// averaged power and cross spectra and the lag.
+// summed power and cross spectra and the lag. It is plain C++ (the matching
+// core); the analyzer hands it its sums.
 namespace PairJudge
 {
 // The band the coherence is averaged over: where an instrument's pickup and
@@ -78,10 +77,34 @@ struct Verdict
     std::string text() const { return kind == Kind::good ? summary() : message; }
 };
 
+// What a training run accumulated, as the analyzer holds it: power and
+// cross-spectrum sums over the counted frames (bins of frameSize-point frames
+// windowed by `window`), the lag found, and the lag search's reach.
+struct Sums
+{
+    const std::vector<double>& pickupPower;
+    const std::vector<double>& micPower;
+    const std::vector<double>& crossRe;
+    const std::vector<double>& crossIm;
+    const std::vector<float>& window;
+    int frameSize = 0;
+    int lagSamples = 0;
+    int maxLag = 0;
+};
+
+// Judges a training run of `frames` counted frames at sampleRate.
+Verdict judge (const Sums& sums, int frames, double sampleRate);
+
 // Judges the analyzer's accumulated training run (frames counted frames at
 // sampleRate, lag in analyzer.lagSamples). Call only while nothing is being
 // accumulated.
-Verdict judge (const FFTAnalyzer& analyzer, int frames, double sampleRate);
+template <typename Analyzer>
+Verdict judge (const Analyzer& a, int frames, double sampleRate)
+{
+    return judge (Sums { a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, a.frameWindow,
+                         Analyzer::frameSize, a.lagSamples, Analyzer::maxLag },
+                  frames, sampleRate);
+}
 
 // Magnitude-squared coherence |Spm|^2 / (Spp Smm) of bins with `binHz` Hz per
 // bin, from power and cross-spectrum sums (or averages): averaged within each

@@ -40,32 +40,6 @@ VelorinProcessor::VelorinProcessor()
         for (int k = 0; k < numBandFields; ++k)
             bandParamPtrs[(size_t) b][(size_t) k] = parameters.getRawParameterValue (bandParamID (b, bandFieldKeys[(size_t) k]));
 
-    // Hosts construct processors on threads of their own: the training starts
-    // on the message thread, where the window's buttons would start it.
-    if (std::getenv (trainOnLoadVariable) != nullptr)
-        juce::MessageManager::callAsync ([weak = juce::WeakReference<VelorinProcessor> (this)] {
-            if (auto* self = weak.get())
-            {
-                self->startTraining();
-                self->trainOnLoadStep();
-            }
-        });
-}
-
-void VelorinProcessor::trainOnLoadStep()
-{
-    // The audio thread ends the capture when it has its frames; what Stop
-    // leaves (fewer frames) would be generated the same way.
-    if (! trainingActive.load())
-    {
-        generateTransferFunction();
-        return;
-    }
-
-    juce::Timer::callAfterDelay (100, [weak = juce::WeakReference<VelorinProcessor> (this)] {
-        if (auto* self = weak.get())
-            self->trainOnLoadStep();
-    });
 }
 
 VelorinProcessor::~VelorinProcessor()
@@ -770,10 +744,4 @@ void VelorinProcessor::applyFades (juce::AudioBuffer<float>& mainView, int n) no
 
         pb.fadeOutRemaining -= k;
     }
-}
-
-//==============================================================================
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VelorinProcessor();
 }

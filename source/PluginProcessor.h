@@ -181,13 +181,6 @@ public:
     void stopTraining();
     float getTrainingProgress() const;
 
-    // For host tests without a window (a host's headless session tool): set
-    // in the environment when a processor is made, this variable has it do
-    // at once what the window's Train and Generate do, on the message thread:
-    // start a capture from the side-chain and, once the capture is complete,
-    // generate the match. Without the variable nothing of this runs.
-    static constexpr const char* trainOnLoadVariable = "VELORIN_TEST_TRAIN_ON_LOAD";
-
     // Message thread: installs a new pair of mono recordings at the host rate,
     // `length` samples each, stopped at position 0. The previous buffers are
     // released here, on the calling thread.
@@ -267,10 +260,6 @@ private:
     // published, so a reader holds a complete, immutable copy.
     std::shared_ptr<const std::vector<std::uint8_t>> savedMatch;
     void publishMatch();
-
-    // Message thread: one step of the training trainOnLoadVariable asks for;
-    // it calls itself again until the match is generated.
-    void trainOnLoadStep();
 
     // Message thread: loads the remembered recordings again for playback, or
     // says in recordingsProblem why they cannot be.

@@ -110,11 +110,6 @@ std::vector<double> throughFilter (const std::vector<double>& power, double samp
     return out;
 }
 
-double bandCentre (int k)
-{
-    return 1000.0 * std::pow (2.0, k / 3.0);
-}
-
 std::vector<double> bandLevelsDb (const std::vector<double>& power, double sampleRate, int firstBand, int lastBand)
 {
     std::vector<double> levels;

@@ -3,6 +3,7 @@
 // Third-octave levels of a recording: how a match is judged by the tool's
 // report and by the end-to-end tests.
 
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <vector>
@@ -44,7 +45,7 @@ std::vector<float> powerResponse (const std::vector<float>& ir, std::size_t minS
 std::vector<double> throughFilter (const std::vector<double>& power, double sampleRate, const std::vector<float>& ir, double irRate);
 
 // Centre of band k: 1 kHz * 2^(k/3) (k = -12 is the 63 Hz band, 12 the 16 kHz band).
-double bandCentre (int k);
+inline double bandCentre (int k) { return 1000.0 * std::pow (2.0, k / 3.0); }
 
 // The level in dB of the bands firstBand..lastBand (see bandCentre), each the
 // power of the bins in [centre / 2^(1/6), centre * 2^(1/6)). `power` comes from

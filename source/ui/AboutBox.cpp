@@ -20,7 +20,8 @@ juce::Image decode (const juce::File& file)
 }
 } // namespace
 
-AboutComponent::AboutComponent (VelorinProcessor&)
+AboutComponent::AboutComponent (VelorinProcessor& p)
+    : productName (p.getName())
 {
     // A way to close the box that does not depend on a title bar (a bare X
     // server has none) or on knowing Escape.
@@ -90,7 +91,7 @@ void AboutComponent::paint (juce::Graphics& g)
         g.drawText (s, 0, y, getWidth(), height, juce::Justification::centred, true);
     };
 
-    text ("Velorin", juce::Colours::black, 20.0f, true, y0, 26);
+    text (productName, juce::Colours::black, 20.0f, true, y0, 26);
     text ("Acoustic Tone Matching", juce::Colour (0xff444444), 13.0f, false, y0 + 30, 20);
     text ("Version " JucePlugin_VersionString, juce::Colour (0xff666666), 12.0f, false, y0 + 56, 18);
 }

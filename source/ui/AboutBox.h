@@ -32,5 +32,9 @@ public:
     juce::Image icon;
 
 private:
+    // The product's name as the processor gives it to hosts.
+    const juce::String productName;
+
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutComponent)
 };

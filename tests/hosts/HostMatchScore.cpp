@@ -10,7 +10,7 @@
 // fails when the RMS is above the limit or there is no match in the state.
 // With a gain given, the state must also have band 1 switched on at that gain.
 #include "LearnedMatch.h"
-#include "../TruthScore.h"
+#include "TruthScore.h"
 
 #include <juce_core/juce_core.h>
 

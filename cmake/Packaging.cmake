@@ -1,7 +1,8 @@
 # Installation and the Debian package (`cpack -G DEB` in the build tree, or
 # the `package` target): the plug-ins where hosts look for them, the two
 # programs, the desktop entry and icon, the manual pages and the package's
-# documents. Included from the top-level CMakeLists.txt after the targets.
+# documents. Included from the top-level CMakeLists.txt after the targets;
+# the files it installs are in packaging/.
 
 set(velorin_pkg_dir "${CMAKE_CURRENT_BINARY_DIR}/packaging")
 set(velorin_artefacts "${CMAKE_CURRENT_BINARY_DIR}/Velorin_artefacts/$<CONFIG>")
@@ -10,7 +11,7 @@ set(velorin_artefacts "${CMAKE_CURRENT_BINARY_DIR}/Velorin_artefacts/$<CONFIG>")
 # compressed with gzip -9n (no name or time stamp in the header).
 set(velorin_compressed)
 foreach(doc velorin.1 velorin-standalone.1 changelog)
-    configure_file(${CMAKE_CURRENT_LIST_DIR}/${doc}.in ${velorin_pkg_dir}/${doc} @ONLY)
+    configure_file(${CMAKE_SOURCE_DIR}/packaging/${doc}.in ${velorin_pkg_dir}/${doc} @ONLY)
     add_custom_command(OUTPUT ${velorin_pkg_dir}/${doc}.gz
         COMMAND gzip -9nc ${velorin_pkg_dir}/${doc} > ${velorin_pkg_dir}/${doc}.gz
         DEPENDS ${velorin_pkg_dir}/${doc}
@@ -34,11 +35,11 @@ install(TARGETS velorin RUNTIME DESTINATION bin)
 # differs from the command-line tool's by more than its case.
 install(PROGRAMS $<TARGET_FILE:Velorin_Standalone> DESTINATION bin RENAME velorin-standalone)
 
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/velorin-standalone.desktop DESTINATION share/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/velorin-standalone.desktop DESTINATION share/applications)
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/assets/icon.png
         DESTINATION share/icons/hicolor/256x256/apps RENAME velorin.png)
 install(FILES ${velorin_pkg_dir}/velorin.1.gz ${velorin_pkg_dir}/velorin-standalone.1.gz DESTINATION share/man/man1)
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${velorin_pkg_dir}/changelog.gz DESTINATION share/doc/velorin)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${velorin_pkg_dir}/changelog.gz DESTINATION share/doc/velorin)
 
 # `install(TARGETS)` strips only the tool, and leaves its .comment section;
 # the plug-ins and the application are installed as files. All four are

@@ -4,6 +4,7 @@
 // was saved still restoring as it did.
 #include "EditorTestUtils.h"
 #include "FileTraining.h"
+#include "MatchRecipe.h"
 #include "ProcessorTestUtils.h"
 #include "TestSignals.h"
 #include "ToneMatchTestUtils.h"
@@ -33,34 +34,6 @@ void restore (VelorinProcessor& p, const juce::MemoryBlock& m)
     p.setStateInformation (m.getData(), (int) m.getSize());
 }
 
-// A complete match without a fit: spectra of a body-like curve, and its
-// impulse response with three different amounts of a decaying noise tail as
-// the three characters.
-LearnedMatch makeMatch (double rate = 48000.0, int length = LearnedMatch::liveIRLength)
-{
-    LearnedMatch m;
-    velorin::testsignals::SpectraRecipe recipe;
-    recipe.sampleRate = rate;
-    recipe.transfer = [rate] (double f) { return velorin::testsignals::cascadeResponse (velorin::testsignals::bodyLikeCurve (rate), f, rate); };
-    m.spectra = velorin::testsignals::makeSpectra (recipe);
-    m.fittedIRs.irLength = length;
-
-    const auto body = velorin::testsignals::cascadeImpulse (velorin::testsignals::bodyLikeCurve (rate), length);
-    const auto taps = tonematch::noise ((size_t) length, 0.01f, 7);
-
-    for (int level = 0; level < 3; ++level)
-    {
-        auto& ir = m.fittedIRs.irs[(size_t) level];
-        ir.resize ((size_t) length);
-
-        for (int n = 0; n < length; ++n)
-            ir[(size_t) n] = (float) body[(size_t) n] + (float) level * taps[(size_t) n] * std::exp (-(float) n / 300.0f);
-    }
-
-    m.transferFunction = LearnedMatch::deriveTransferFunction (m.spectra);
-    return m;
-}
-
 // Runs `input` through p after the convolution has taken its response: the
 // framework builds a newly loaded response on its own thread and swaps it in
 // on a later block, so blocks of silence run until the output of an impulse
@@ -83,152 +56,12 @@ bool allFinite (const std::vector<float>& x)
     return std::all_of (x.begin(), x.end(), [] (float v) { return std::isfinite (v); });
 }
 
-std::uint32_t fnv1a (const std::uint8_t* data, size_t size)
-{
-    std::uint32_t h = 2166136261u;
-    for (size_t i = 0; i < size; ++i)
-        h = (h ^ data[i]) * 16777619u;
-    return h;
-}
-
-void putU32 (std::vector<std::uint8_t>& b, size_t at, std::uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + (size_t) i] = (std::uint8_t) (v >> (8 * i));
-}
-
-// After an edit of the payload, the checksum is made right again, so that
-// only the edit itself can make the reader refuse the block.
-void resign (std::vector<std::uint8_t>& b)
-{
-    const auto payload = (size_t) b[8] | ((size_t) b[9] << 8) | ((size_t) b[10] << 16) | ((size_t) b[11] << 24);
-    if (12 + payload + 4 <= b.size())
-        putU32 (b, 12 + payload, fnv1a (b.data() + 12, payload));
-}
-
-// Offsets in the payload of a 4096-sample match with fine spectra.
-constexpr size_t payloadStart = 12;
-constexpr size_t firstCount = payloadStart + 8 + 4;                     // the pickup power's count
-constexpr size_t coarseArray = 4 + 4 * (size_t) LearnedMatch::numBins;
-constexpr size_t fineArray = 4 + 4 * (size_t) LearnedMatch::numFineBins;
-constexpr size_t firstResponseCount = firstCount + 4 * coarseArray + 2 * fineArray;
-
 juce::File fixture (const char* name)
 {
     return juce::File (VELORIN_TEST_DATA_DIR).getChildFile (name);
 }
 } // namespace
 
-TEST (LearnedMatch, SavedFormReadsBackExactlyAndDerivesTheSameCurve)
-{
-    const auto m = makeMatch();
-    const auto bytes = m.serialise();
-    ASSERT_FALSE (bytes.empty());
-    EXPECT_TRUE (LearnedMatch::startsWithMagic (bytes.data(), bytes.size()));
-    EXPECT_LT (bytes.size(), (size_t) 200 * 1024);
-
-    LearnedMatch::ReadError error {};
-    const auto back = LearnedMatch::deserialise (bytes.data(), bytes.size(), &error);
-    ASSERT_TRUE (back.has_value());
-    EXPECT_EQ (error, LearnedMatch::ReadError::none);
-    EXPECT_EQ (back->spectra.sampleRate, m.spectra.sampleRate);
-    EXPECT_EQ (back->spectra.pickupPower, m.spectra.pickupPower);
-    EXPECT_EQ (back->spectra.micPower, m.spectra.micPower);
-    EXPECT_EQ (back->spectra.crossRe, m.spectra.crossRe);
-    EXPECT_EQ (back->spectra.crossIm, m.spectra.crossIm);
-    EXPECT_EQ (back->spectra.finePickupPower, m.spectra.finePickupPower);
-    EXPECT_EQ (back->spectra.fineMicPower, m.spectra.fineMicPower);
-    EXPECT_EQ (back->fittedIRs.irLength, m.fittedIRs.irLength);
-    EXPECT_EQ (back->fittedIRs.irs, m.fittedIRs.irs);
-    EXPECT_TRUE (back->transferFunction.valid);
-    EXPECT_EQ (back->transferFunction.magnitudeDb, m.transferFunction.magnitudeDb);
-    EXPECT_EQ (back->transferFunction.frequencyHz, m.transferFunction.frequencyHz);
-
-    // Without fine spectra, and at another length and rate, too.
-    auto coarse = makeMatch (96000.0, 2230);
-    coarse.spectra.finePickupPower.clear();
-    coarse.spectra.fineMicPower.clear();
-    const auto coarseBytes = coarse.serialise();
-    const auto coarseBack = LearnedMatch::deserialise (coarseBytes.data(), coarseBytes.size());
-    ASSERT_TRUE (coarseBack.has_value());
-    EXPECT_EQ (coarseBack->fittedIRs.irs[2], coarse.fittedIRs.irs[2]);
-    EXPECT_TRUE (coarseBack->spectra.fineMicPower.empty());
-
-    // Nothing is written for what is not a complete match.
-    auto partial = makeMatch();
-    partial.fittedIRs.irs[1].clear();
-    EXPECT_TRUE (partial.serialise().empty());
-    auto silent = makeMatch();
-    std::fill (silent.fittedIRs.irs[0].begin(), silent.fittedIRs.irs[0].end(), 0.0f);
-    EXPECT_TRUE (silent.serialise().empty());
-    EXPECT_TRUE (LearnedMatch().serialise().empty());
-}
-
-// Each damage gives no match at all, and says whether it came from a later
-// version. The checksum is made right again after each edit of the payload.
-TEST (LearnedMatch, DamagedFormsGiveNothing)
-{
-    const auto good = makeMatch().serialise();
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
-    std::uint32_t nanBits = 0;
-    std::memcpy (&nanBits, &nan, 4);
-
-    struct Case
-    {
-        const char* name;
-        std::function<void (std::vector<std::uint8_t>&)> damage;
-        LearnedMatch::ReadError expected;
-    };
-
-    const Case cases[] = {
-        { "cut in the header", [] (auto& b) { b.resize (10); }, LearnedMatch::ReadError::damaged },
-        { "cut in a response", [] (auto& b) { b.resize (b.size() - 1000); }, LearnedMatch::ReadError::damaged },
-        { "one byte missing", [] (auto& b) { b.pop_back(); }, LearnedMatch::ReadError::damaged },
-        { "junk after the checksum", [] (auto& b) { b.push_back (0); }, LearnedMatch::ReadError::damaged },
-        { "wrong magic", [] (auto& b) { b[3] = '9'; }, LearnedMatch::ReadError::damaged },
-        { "a future version", [] (auto& b) { putU32 (b, 4, 2); }, LearnedMatch::ReadError::futureVersion },
-        { "version 0", [] (auto& b) { putU32 (b, 4, 0); }, LearnedMatch::ReadError::damaged },
-        { "payload size too large", [] (auto& b) { putU32 (b, 8, 0xfffffff0u); }, LearnedMatch::ReadError::damaged },
-        { "bad checksum", [] (auto& b) { b[payloadStart + 100] ^= 1; }, LearnedMatch::ReadError::damaged },
-        { "rate of zero", [] (auto& b) { std::memset (b.data() + payloadStart, 0, 8); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "response length huge", [] (auto& b) { putU32 (b, payloadStart + 8, 0x7fffffffu); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "response length 63", [] (auto& b) { putU32 (b, payloadStart + 8, 63); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "spectrum count huge", [] (auto& b) { putU32 (b, firstCount, 0xffffffffu); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "spectrum count one short", [] (auto& b) { putU32 (b, firstCount, LearnedMatch::numBins - 1); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "one fine spectrum missing", [] (auto& b) { putU32 (b, firstCount + 4 * coarseArray, 0); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "NaN in a response", [nanBits] (auto& b) { putU32 (b, firstResponseCount + 4 + 40, nanBits); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "infinite power", [] (auto& b) { putU32 (b, firstCount + 8, 0x7f800000u); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "negative power", [] (auto& b) { putU32 (b, firstCount + 8, 0xbf800000u); resign (b); }, LearnedMatch::ReadError::damaged },
-        { "a silent response", [] (auto& b) {
-              std::memset (b.data() + firstResponseCount + 4, 0, 4 * LearnedMatch::liveIRLength);
-              resign (b);
-          }, LearnedMatch::ReadError::damaged },
-    };
-
-    {
-        auto untouched = good;
-        resign (untouched);
-        ASSERT_EQ (untouched, good) << "the test's checksum is the reader's";
-    }
-
-    for (const auto& c : cases)
-    {
-        auto b = good;
-        c.damage (b);
-        LearnedMatch::ReadError error {};
-        EXPECT_FALSE (LearnedMatch::deserialise (b.data(), b.size(), &error).has_value()) << c.name;
-        EXPECT_EQ (error, c.expected) << c.name;
-    }
-
-    // Every cut of the header and of the first array's count, and a spread of
-    // cuts through the rest.
-    for (size_t n = 0; n < good.size(); n += n < 64 ? 1 : 4093)
-        EXPECT_FALSE (LearnedMatch::deserialise (good.data(), n).has_value()) << n;
-}
-
-// Save a processor with a match, restore the block into a new one: the same
-// match plays, bit for bit, with the same parameters and attack character, and
-// the main view has its curve, with no training and no fit.
 TEST (MatchPersistence, RestoredMatchPlaysTheSame)
 {
     VelorinProcessor a;

@@ -1,4 +1,5 @@
 #include "ProcessorTestUtils.h"
+#include "TrainOnLoad.h"
 #include "cli/MessagePump.h"
 
 #include <gtest/gtest.h>
@@ -52,29 +53,18 @@ struct LiveTraining : ::testing::Test
 };
 } // namespace
 
-// The processor made while the host tests' variable is set; the variable is
-// gone again before the test body runs, so that no other processor sees it.
-struct SetsTrainOnLoad
+// What the host tests' build of the plug-in does for a host's headless session
+// tool: the capture starts on the message thread and the match is generated
+// once the capture is complete. The installed plug-in trains only when asked.
+TEST_F (LiveTraining, TrainsAndGeneratesOnLoadForTheHostTests)
 {
-    SetsTrainOnLoad() { setenv (VelorinProcessor::trainOnLoadVariable, "1", 1); }
-};
-
-struct LiveTrainingOnLoad : SetsTrainOnLoad, LiveTraining
-{
-    LiveTrainingOnLoad() { unsetenv (VelorinProcessor::trainOnLoadVariable); }
-};
-
-// What a host's headless session tool relies on: the capture starts on the
-// message thread and the match is generated once the capture is complete.
-TEST_F (LiveTrainingOnLoad, TrainsAndGeneratesWithoutTheWindow)
-{
+    TrainOnLoad::start (p);
     ASSERT_TRUE (velorin::pumpUntil ([&] { return p.trainingActive.load(); }, 5000));
     feed (300);
     EXPECT_EQ (p.trainingFrames.load(), 256);
     ASSERT_TRUE (velorin::pumpUntil ([&] { return p.toneMatchActive.load(); }, 120000));
     EXPECT_EQ (p.trainingVerdict.lagSamples, 100);
 
-    // Without the variable nothing trains by itself.
     VelorinProcessor plain;
     velorin::pumpUntil ([] { return false; }, 300);
     EXPECT_FALSE (plain.trainingActive.load());
