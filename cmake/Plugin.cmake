@@ -1,12 +1,13 @@
 # The plug-in: the VST3 and LV2 plug-ins and the standalone application, built
 # by the framework from one shared-code library.
 #
-# velorin_add_plugin(TARGET ENTRY [SOURCES...]) makes the shared-code static library TARGET
-# (the framework compiled once, with Velorin's sources) and its three formats
-# TARGET_VST3, TARGET_LV2 and TARGET_Standalone. ENTRY is the source that
-# defines createPluginFilter, the function the wrappers call to make the
-# processor. The installed plug-in is `Velorin` (source/PluginEntry.cpp); the
-# host tests build another one with a test entry of their own (tests/hosts/).
+# velorin_add_plugin(TARGET ENTRY [SOURCES...]) makes the shared-code static
+# library TARGET (the framework compiled once, with Velorin's sources) and its
+# three formats TARGET_VST3, TARGET_LV2 and TARGET_Standalone. ENTRY is the
+# source that defines createPluginFilter, the function the wrappers call to
+# make the processor. The installed plug-in is `Velorin`
+# (source/PluginEntry.cpp); the host tests build another one with a test entry
+# of their own (tests/hosts/).
 
 set(VELORIN_LV2_URI "https://velorin.audio/plugins/velorin")
 

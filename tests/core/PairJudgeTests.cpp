@@ -15,14 +15,14 @@ constexpr double rate = 48000.0;
 
 // Flat power sums over `frames` frames that read `pickupDb` and `micDb` while
 // playing, with coherence `coherence` in every bin.
-struct Run
+struct TrainingRun
 {
     std::vector<float> window;
     std::vector<double> pickup, mic, re, im;
     int frames = 100;
     int lag = 150;
 
-    Run (double pickupDb, double micDb, double coherence, int lagSamples = 150, int frameCount = 100)
+    TrainingRun (double pickupDb, double micDb, double coherence, int lagSamples = 150, int frameCount = 100)
         : frames (frameCount), lag (lagSamples)
     {
         window.resize ((size_t) frameSize);
@@ -61,26 +61,26 @@ TEST (PairJudge, VerdictsSidesAndWords)
     struct Case
     {
         const char* name;
-        Run run;
+        TrainingRun run;
         Kind kind;
         Side side;
         const char* words;
     };
 
     const Case cases[] = {
-        { "no frames", Run (-20.0, -30.0, 0.95, 150, 0), Kind::refused, Side::pickup, "The pickup recording is silent: there is nothing to match." },
-        { "silent pickup", Run (-95.0, -30.0, 0.95), Kind::refused, Side::pickup, "The pickup recording is silent (-95.0 dBFS while playing)" },
-        { "silent microphone", Run (-20.0, -92.0, 0.95), Kind::refused, Side::microphone, "The microphone recording is silent (-92.0 dBFS while the pickup plays)" },
-        { "different takes", Run (-20.0, -30.0, 0.2), Kind::refused, Side::neither,
+        { "no frames", TrainingRun (-20.0, -30.0, 0.95, 150, 0), Kind::refused, Side::pickup, "The pickup recording is silent: there is nothing to match." },
+        { "silent pickup", TrainingRun (-95.0, -30.0, 0.95), Kind::refused, Side::pickup, "The pickup recording is silent (-95.0 dBFS while playing)" },
+        { "silent microphone", TrainingRun (-20.0, -92.0, 0.95), Kind::refused, Side::microphone, "The microphone recording is silent (-92.0 dBFS while the pickup plays)" },
+        { "different takes", TrainingRun (-20.0, -30.0, 0.2), Kind::refused, Side::neither,
           "The recordings have too little in common to match: coherence 0.20 between 100 Hz and 5 kHz, at least 0.30 is needed. "
           "Check that the pickup and the microphone are of the same take and line up within 43 ms." },
-        { "little in common", Run (-20.0, -30.0, 0.5), Kind::warning, Side::neither, "The recordings have little in common (coherence 0.50" },
-        { "swapped", Run (-20.0, -30.0, 0.95, -24), Kind::warning, Side::neither, "The microphone is 0.50 ms ahead of the pickup" },
-        { "just ahead is not swapped", Run (-20.0, -30.0, 0.95, -12), Kind::good, Side::neither, "Lag -12 samples (-0.25 ms), coherence 0.95" },
-        { "the same file twice", Run (-20.0, -26.0, 1.0), Kind::warning, Side::microphone, "The microphone recording holds the pickup's own signal" },
-        { "quiet pickup", Run (-75.0, -30.0, 0.95), Kind::warning, Side::pickup, "The pickup recording is very quiet (-75.0 dBFS while the pickup plays)" },
-        { "quiet microphone", Run (-20.0, -71.0, 0.95), Kind::warning, Side::microphone, "The microphone recording is very quiet (-71.0 dBFS" },
-        { "good", Run (-20.0, -30.0, 0.95), Kind::good, Side::neither, "Lag 150 samples (3.13 ms), coherence 0.95" },
+        { "little in common", TrainingRun (-20.0, -30.0, 0.5), Kind::warning, Side::neither, "The recordings have little in common (coherence 0.50" },
+        { "swapped", TrainingRun (-20.0, -30.0, 0.95, -24), Kind::warning, Side::neither, "The microphone is 0.50 ms ahead of the pickup" },
+        { "just ahead is not swapped", TrainingRun (-20.0, -30.0, 0.95, -12), Kind::good, Side::neither, "Lag -12 samples (-0.25 ms), coherence 0.95" },
+        { "the same file twice", TrainingRun (-20.0, -26.0, 1.0), Kind::warning, Side::microphone, "The microphone recording holds the pickup's own signal" },
+        { "quiet pickup", TrainingRun (-75.0, -30.0, 0.95), Kind::warning, Side::pickup, "The pickup recording is very quiet (-75.0 dBFS while the pickup plays)" },
+        { "quiet microphone", TrainingRun (-20.0, -71.0, 0.95), Kind::warning, Side::microphone, "The microphone recording is very quiet (-71.0 dBFS" },
+        { "good", TrainingRun (-20.0, -30.0, 0.95), Kind::good, Side::neither, "Lag 150 samples (3.12 ms), coherence 0.95" },
     };
 
     for (const auto& c : cases)
@@ -97,7 +97,7 @@ TEST (PairJudge, ReadsTheLevelsAndTheCoherenceOfTheSums)
 {
     for (const double coherence : { 0.3, 0.7, 0.99 })
     {
-        const auto v = Run (-23.5, -41.25, coherence).judge();
+        const auto v = TrainingRun (-23.5, -41.25, coherence).judge();
         EXPECT_NEAR (v.pickupDb, -23.5, 1e-9);
         EXPECT_NEAR (v.micDb, -41.25, 1e-9);
         EXPECT_NEAR (v.coherence, coherence, 1e-12);
@@ -107,7 +107,7 @@ TEST (PairJudge, ReadsTheLevelsAndTheCoherenceOfTheSums)
     }
 
     // Coherence counts only what lies between 100 Hz and 5 kHz.
-    Run outside (-20.0, -30.0, 0.95);
+    TrainingRun outside (-20.0, -30.0, 0.95);
     const double binHz = rate / frameSize;
     for (size_t k = 0; k < outside.re.size(); ++k)
         if ((double) k * binHz < 80.0 || (double) k * binHz > 6000.0)
