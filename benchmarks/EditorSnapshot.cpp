@@ -28,7 +28,7 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    if (! velorin::pumpUntil ([&] { return p.toneMatchActive.load(); }, 600000))
+    if (! MessagePump::pumpUntil ([&] { return p.toneMatchActive.load(); }, 600000))
     {
         std::cerr << "the fit did not finish\n";
         return 1;

@@ -22,7 +22,7 @@
 
 #include <time.h>
 
-namespace velorin::fitbench
+namespace FitBench
 {
 // CPU time of the calling thread, seconds.
 inline double threadSeconds()
@@ -72,20 +72,20 @@ inline double fftwRoundTripSeconds (int n)
 // stages 1-2, wall and CPU seconds, and the fit's CPU time over its FFT floor.
 inline void runFitBenchmark (benchmark::State& state, const IRFitter::Spectra& spectra, int irLength)
 {
-    fitdetail::FitProblem problem;
-    if (! fitdetail::setUpProblem (spectra, irLength, problem))
+    IRFitterDetail::FitProblem problem;
+    if (! IRFitterDetail::setUpProblem (spectra, irLength, problem))
     {
         state.SkipWithError ("unusable spectra");
         return;
     }
 
-    std::array<fitdetail::MinimizeStats, 3> stats;
+    std::array<IRFitterDetail::MinimizeStats, 3> stats;
     double seconds = 0, cpuSeconds = 0;
     for (auto _ : state)
     {
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = threadSeconds();
-        auto result = fitdetail::runFit (spectra, irLength, {}, nullptr, &stats);
+        auto result = IRFitterDetail::runFit (spectra, irLength, {}, nullptr, &stats);
         cpuSeconds = threadSeconds() - c0;
         seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         benchmark::DoNotOptimize (result);
@@ -114,4 +114,4 @@ inline void runFitBenchmark (benchmark::State& state, const IRFitter::Spectra& s
     state.counters["fit_cpu_sec"] = cpuSeconds;
     state.counters["over_fft_floor"] = cpuSeconds / (evaluations * fftw);
 }
-} // namespace velorin::fitbench
+} // namespace FitBench

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-using velorin::fitdetail::RealFFT;
+using IRFitterDetail::RealFFT;
 
 namespace
 {
@@ -136,7 +136,7 @@ void BM_RealFFT_OverFFTW (benchmark::State& state)
 // velorin_bench, which has the file-training code).
 void BM_LiveFit (benchmark::State& state)
 {
-    velorin::fitbench::runFitBenchmark (state, velorin::testsignals::guitarLikeSpectra (48000.0), 4096);
+    FitBench::runFitBenchmark (state, TestSignals::guitarLikeSpectra (48000.0), 4096);
 }
 } // namespace
 

@@ -61,7 +61,7 @@ TrainedRun trainOnGuitar()
 
     if (! pickup.existsAsFile() || ! mic.existsAsFile())
     {
-        velorin::demo::writePair (dir);
+        DemoPair::writePair (dir);
         pickup = dir.getChildFile ("pickup.wav");
         mic = dir.getChildFile ("mic.wav");
     }

@@ -42,7 +42,7 @@ void BM_LiveFitOnRecordedGuitar (benchmark::State& state)
     processor.cancelFits();
     const auto spectra = processor.spectra;
 
-    velorin::fitbench::runFitBenchmark (state, spectra, 4096);
+    FitBench::runFitBenchmark (state, spectra, 4096);
 }
 } // namespace
 

@@ -27,7 +27,7 @@ std::unique_ptr<VelorinProcessor> trainedProcessor (benchmark::State& state)
     p->prepareToPlay (48000.0, 512);
 
     if (FileTraining::trainFromFiles (*p, fixtures.getChildFile ("pickup.wav"), fixtures.getChildFile ("mic.wav")).isError
-        || ! velorin::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000))
+        || ! MessagePump::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000))
     {
         state.SkipWithError ("no trained match (the recorded fixtures are expected in ../shared/fixtures)");
         return nullptr;

@@ -91,7 +91,7 @@ void BM_MatchTwoHourPairPeakMemory (benchmark::State& state)
     std::ostringstream out, err;
 
     for (auto _ : state)
-        code = velorin::cli::run ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic", mic.getFullPathName().toStdString(),
+        code = Cli::run ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic", mic.getFullPathName().toStdString(),
                                     "--out", ir.getFullPathName().toStdString() },
                                   { out, err, false });
 

@@ -78,7 +78,7 @@ velorin_patch(xws "X11 window system" "namespace juce\n{\n"
 velorin_patch(xws "X11 window system" "    if (displayName.isEmpty())\n        displayName = \":0.0\";\n"
     "    if (displayName.isEmpty())\n        return false;\n")
 velorin_patch(xws "X11 window system" "    // No X Server running\n    if (display == nullptr)\n        return false;\n"
-    "    // No X Server running\n    if (display == nullptr)\n        return false;\n\n    velorin::xdisplay::keepProcessOnDisplayLoss (display);\n")
+    "    // No X Server running\n    if (display == nullptr)\n        return false;\n\n    XDisplayLoss::keepProcessOnDisplayLoss (display);\n")
 velorin_write("${velorin_xws_out}" "${xws}")
 set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${velorin_wrappers_dir}/XDisplayLoss.h")
 

@@ -17,7 +17,7 @@
  #define VELORIN_FFT_AVX2 0
 #endif
 
-namespace velorin::fitdetail
+namespace IRFitterDetail
 {
 
 namespace
@@ -1495,7 +1495,7 @@ IRFitter::Result runFit (const IRFitter::Spectra& spectra,
     return result;
 }
 
-} // namespace velorin::fitdetail
+} // namespace IRFitterDetail
 
 //==============================================================================
 
@@ -1516,12 +1516,12 @@ IRFitter::Result IRFitter::fit (const Spectra& spectra,
         if (! finite (*v))
             return {};
 
-    return velorin::fitdetail::runFit (spectra, irLength, progress, cancel, nullptr);
+    return IRFitterDetail::runFit (spectra, irLength, progress, cancel, nullptr);
 }
 
 std::vector<float> IRFitter::resample (const std::vector<float>& ir, double sourceRate, double targetRate, int length)
 {
-    using velorin::fitdetail::pi;
+    using IRFitterDetail::pi;
 
     if (length <= 0 || ir.empty())
         return {};
@@ -1595,7 +1595,7 @@ std::vector<float> IRFitter::resample (const std::vector<float>& ir, double sour
         }
     }
 
-    velorin::fitdetail::RealFFT fft (d);
+    IRFitterDetail::RealFFT fft (d);
     std::vector<double> y ((size_t) d);
     fft.inverse (Y.data(), y.data());
     return std::vector<float> (y.begin(), y.begin() + length);

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace velorin::fitdetail
+namespace IRFitterDetail
 {
 
 // Double-precision real FFT of a fixed power-of-two size N >= 2, computed
@@ -179,4 +179,4 @@ IRFitter::Result runFit (const IRFitter::Spectra& spectra,
                          const std::atomic<bool>* cancel,
                          std::array<MinimizeStats, 3>* stats);
 
-} // namespace velorin::fitdetail
+} // namespace IRFitterDetail

@@ -75,7 +75,7 @@ double meanCoherence (const std::vector<double>& pp, const std::vector<double>& 
 
     for (int k = -12; k <= 12; ++k)
     {
-        const double centre = velorin::thirdoctaves::bandCentre (k);
+        const double centre = ThirdOctaves::bandCentre (k);
 
         if (centre < coherenceLowHz * 0.99 || centre > coherenceHighHz * 1.01)
             continue;

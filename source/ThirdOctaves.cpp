@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velorin::thirdoctaves
+namespace ThirdOctaves
 {
 namespace
 {
@@ -137,4 +137,4 @@ std::vector<double> bandLevelsDb (const std::vector<double>& power, double sampl
 
     return levels;
 }
-} // namespace velorin::thirdoctaves
+} // namespace ThirdOctaves

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-namespace velorin::thirdoctaves
+namespace ThirdOctaves
 {
 // Averaged power spectrum of x[from..]: Hann-windowed 32768-point frames with
 // half overlap, summed (not divided by the frame count). size/2 + 1 bins; all
@@ -51,4 +51,4 @@ inline double bandCentre (int k) { return 1000.0 * std::pow (2.0, k / 3.0); }
 // power of the bins in [centre / 2^(1/6), centre * 2^(1/6)). `power` comes from
 // powerSpectrum of a signal at sampleRate. A band without power reads -300 dB.
 std::vector<double> bandLevelsDb (const std::vector<double>& power, double sampleRate, int firstBand, int lastBand);
-} // namespace velorin::thirdoctaves
+} // namespace ThirdOctaves

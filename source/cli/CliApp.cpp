@@ -16,7 +16,7 @@
 #include <cmath>
 #include <memory>
 
-namespace velorin::cli
+namespace Cli
 {
 namespace
 {
@@ -113,7 +113,7 @@ bool waitForFits (VelorinProcessor& p, Streams& s, const std::string& label)
         return true;
 
     Progress progress (s, label);
-    const bool done = pumpUntil ([&p] { return p.fitsRunning.load() == 0; }, fitTimeoutMs,
+    const bool done = MessagePump::pumpUntil ([&p] { return p.fitsRunning.load() == 0; }, fitTimeoutMs,
                                  [&] { progress.update (p.fitProgress.load()); });
     if (done)
         progress.update (1.0f);
@@ -172,8 +172,8 @@ private:
 // Streams the whole of both recordings once more: their third-octave power
 // spectra for the report and, with `render`, the pickup through the
 // processor into it. Holds a chunk of each at a time.
-juce::String streamRecordings (const MatchOptions& m, thirdoctaves::PowerSpectrumSum& pickupPower,
-                               thirdoctaves::PowerSpectrumSum& micPower, Renderer* render)
+juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectrumSum& pickupPower,
+                               ThirdOctaves::PowerSpectrumSum& micPower, Renderer* render)
 {
     FileTraining::RecordingPair pair;
 
@@ -290,7 +290,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         const auto fittedSize = (int) p.fittedIRs.irs[(size_t) renderLevel].size();
         Renderer warmUp (p, nullptr);
 
-        if (! pumpUntil ([&] {
+        if (! MessagePump::pumpUntil ([&] {
                 warmUp.add (nullptr, blockSize);
                 return p.convolution.engine->getCurrentIRSize() == fittedSize;
             }, installTimeoutMs))
@@ -305,7 +305,7 @@ int runMatch (const MatchOptions& m, Streams& s)
             return fail (s, "Could not write " + m.render.getFullPathName());
     }
 
-    thirdoctaves::PowerSpectrumSum pickupPower, micPower;
+    ThirdOctaves::PowerSpectrumSum pickupPower, micPower;
     Renderer render (p, renderWriter.get());
 
     if (const auto problem = streamRecordings (m, pickupPower, micPower, renderWriter != nullptr ? &render : nullptr); problem.isNotEmpty())
@@ -412,7 +412,7 @@ int run (const std::vector<std::string>& args, Streams streams)
 
         case Command::Kind::demo:
         {
-            const auto error = demo::writePair (command.demoDir);
+            const auto error = DemoPair::writePair (command.demoDir);
 
             if (error.isNotEmpty())
                 return fail (streams, error);
@@ -428,4 +428,4 @@ int run (const std::vector<std::string>& args, Streams streams)
 
     return exitFailure;
 }
-} // namespace velorin::cli
+} // namespace Cli

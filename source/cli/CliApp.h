@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin::cli
+namespace Cli
 {
 struct Streams
 {
@@ -19,4 +19,4 @@ struct Streams
 // Runs one command line (without the program name) and returns the exit code.
 // Must be called on the message thread of an initialised framework.
 int run (const std::vector<std::string>& args, Streams streams);
-} // namespace velorin::cli
+} // namespace Cli

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace velorin::cli
+namespace Cli
 {
 namespace
 {
@@ -322,4 +322,4 @@ std::string versionText()
 {
     return std::string ("velorin ") + VELORIN_VERSION + "\n";
 }
-} // namespace velorin::cli
+} // namespace Cli

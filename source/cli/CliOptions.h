@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin::cli
+namespace Cli
 {
 // Exit codes: success (also for --help), a run that failed (unreadable or
 // unsuitable files, a failed fit or write), and a command line that makes no
@@ -63,4 +63,4 @@ const char* characterName (int level);
 // The IR file of `level` for --out `out`: `out` itself for one character,
 // NAME-direct.wav etc. beside it for `all`.
 juce::File irFileFor (const juce::File& out, int level, bool all);
-} // namespace velorin::cli
+} // namespace Cli

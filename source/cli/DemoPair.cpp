@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-namespace velorin::demo
+namespace DemoPair
 {
 std::vector<float> pluckedStrings (int numSamples, double rate, juce::int64 seed)
 {
@@ -142,7 +142,7 @@ juce::String writePair (const juce::File& dir)
     // Both are written under temporary names beside their targets and moved
     // into place only when both succeeded, so a failure or an interrupt
     // leaves the folder as it was.
-    velorin::cli::StagedOutputs outputs;
+    Cli::StagedOutputs outputs;
     const auto pickupTemp = outputs.stage (pickupFile), micTemp = outputs.stage (micFile);
 
     if (pickupTemp == juce::File() || micTemp == juce::File() || ! write24BitWav (pickupTemp, pair.pickup)
@@ -151,4 +151,4 @@ juce::String writePair (const juce::File& dir)
 
     return {};
 }
-} // namespace velorin::demo
+} // namespace DemoPair

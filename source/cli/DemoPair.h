@@ -7,7 +7,7 @@
 
 #include <vector>
 
-namespace velorin::demo
+namespace DemoPair
 {
 constexpr double sampleRate = 48000.0;
 constexpr int lengthSamples = 30 * 48000;   // 30 s
@@ -33,4 +33,4 @@ Pair makePair (int numSamples = lengthSamples);
 // sampleRate), creating DIR when needed. Both files appear only when both
 // were written. Returns an error message, empty on success.
 juce::String writePair (const juce::File& dir);
-} // namespace velorin::demo
+} // namespace DemoPair

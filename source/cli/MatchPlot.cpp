@@ -11,7 +11,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace velorin::cli
+namespace Cli
 {
 namespace
 {
@@ -104,7 +104,7 @@ void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<fl
 
     // At least 16384 points, and four times the response, so that the
     // semitone windows hold several points down to 20 Hz.
-    const auto power = thirdoctaves::powerResponse (ir, std::max ((size_t) 16384, 4 * ir.size()));
+    const auto power = ThirdOctaves::powerResponse (ir, std::max ((size_t) 16384, 4 * ir.size()));
     const auto size = (double) (power.size() - 1) * 2;
 
     const auto smoothed = semitoneSmoothed (power);
@@ -150,21 +150,21 @@ juce::Image MatchPlot::draw() const
         g.reduceClipRegion (0, 0, area.getWidth(), area.getHeight());
         const SpectrumAxes ax { (float) area.getWidth(), (float) area.getHeight() };
 
-        spectrumdrawing::drawGrid (g, ax);
+        SpectrumDrawing::drawGrid (g, ax);
 
         for (const auto& [power, colour] : { std::pair { &pickupPower, LF::pickupColor }, std::pair { &micPower, LF::micColor } })
         {
             const auto smoothed = semitoneSmoothed (*power);
-            spectrumdrawing::drawSpectrum (g, ax, smoothed.data(), (int) smoothed.size(), spectraRate, colour);
+            SpectrumDrawing::drawSpectrum (g, ax, smoothed.data(), (int) smoothed.size(), spectraRate, colour);
         }
 
-        spectrumdrawing::drawTransferFunction (g, ax, transferHz, transferDb);
+        SpectrumDrawing::drawTransferFunction (g, ax, transferHz, transferDb);
 
         for (size_t i = 0; i < irs.size(); ++i)
         {
             std::vector<float> hz, db;
             smoothedResponse (irs[i].samples, irs[i].sampleRate, hz, db);
-            spectrumdrawing::drawLevelCurve (g, ax, hz.data(), db.data(), hz.size(), LF::eqCurveColor, 1.5f, dashesFor (i));
+            SpectrumDrawing::drawLevelCurve (g, ax, hz.data(), db.data(), hz.size(), LF::eqCurveColor, 1.5f, dashesFor (i));
         }
 
         for (size_t i = 0; i < irs.size(); ++i)
@@ -172,7 +172,7 @@ juce::Image MatchPlot::draw() const
             const size_t n = std::min (bandHz.size(), irs[i].bandDb.size());
             const std::vector<float> hz (bandHz.begin(), bandHz.begin() + (std::ptrdiff_t) n);
             const std::vector<float> db (irs[i].bandDb.begin(), irs[i].bandDb.begin() + (std::ptrdiff_t) n);
-            spectrumdrawing::drawLevelCurve (g, ax, hz.data(), db.data(), n, LF::nodeColor, 1.0f, dashesFor (i));
+            SpectrumDrawing::drawLevelCurve (g, ax, hz.data(), db.data(), n, LF::nodeColor, 1.0f, dashesFor (i));
 
             g.setColour (LF::nodeColor);
             for (size_t b = 0; b < n; ++b)
@@ -229,4 +229,4 @@ bool writePng (const juce::Image& image, const juce::File& file)
     juce::PNGImageFormat png;
     return stream.openedOk() && png.writeImageToStream (image, stream) && (stream.flush(), stream.getStatus().wasOk());
 }
-} // namespace velorin::cli
+} // namespace Cli

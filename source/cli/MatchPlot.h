@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin::cli
+namespace Cli
 {
 struct MatchPlot
 {
@@ -54,4 +54,4 @@ void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<fl
 
 // Writes `image` as a PNG to `file` (replacing it); false on failure.
 bool writePng (const juce::Image& image, const juce::File& file);
-} // namespace velorin::cli
+} // namespace Cli

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace velorin::cli
+namespace Cli
 {
 namespace
 {
@@ -68,7 +68,7 @@ std::string bandTable (const MatchReport& r, const std::vector<double>& db)
 
 MatchMeter::MatchMeter (const std::vector<double>& pickupSpectrum, const std::vector<double>& micSpectrum, double rate)
     : pickupPower (pickupSpectrum),
-      micBandsDb (thirdoctaves::bandLevelsDb (micSpectrum, rate, firstBand, lastBand)),
+      micBandsDb (ThirdOctaves::bandLevelsDb (micSpectrum, rate, firstBand, lastBand)),
       sampleRate (rate)
 {
 }
@@ -76,7 +76,7 @@ MatchMeter::MatchMeter (const std::vector<double>& pickupSpectrum, const std::ve
 void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPower,
                        const std::vector<float>& noiseFloor, const std::vector<float>& targetMicPower)
 {
-    namespace to = velorin::thirdoctaves;
+    namespace to = ThirdOctaves;
     const auto asDouble = [] (const std::vector<float>& v) { return std::vector<double> (v.begin(), v.end()); };
     const size_t bands = (size_t) (lastBand - firstBand + 1);
     report.nearNoiseFloor.assign (bands, false);
@@ -111,7 +111,7 @@ std::vector<double> MatchMeter::bandCentresHz()
 
 void MatchMeter::measure (IrMatch& match, const std::vector<float>& ir, double irRate) const
 {
-    namespace to = velorin::thirdoctaves;
+    namespace to = ThirdOctaves;
     const auto out = to::bandLevelsDb (to::throughFilter (pickupPower, sampleRate, ir, irRate), sampleRate, firstBand, lastBand);
 
     match.bandDb.clear();
@@ -228,4 +228,4 @@ std::string toJson (const MatchReport& r)
 
     return juce::JSON::toString (rootVar, true).toStdString();
 }
-} // namespace velorin::cli
+} // namespace Cli

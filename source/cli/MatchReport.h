@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace velorin::cli
+namespace Cli
 {
 // One written impulse response, judged by its own samples at its own rate.
 struct IrMatch
@@ -65,7 +65,7 @@ void estimateMicNoise (MatchReport& report, const std::vector<float>& plainMicPo
 class MatchMeter
 {
 public:
-    // From the power spectra (thirdoctaves::powerSpectrum) of the pickup and
+    // From the power spectra (ThirdOctaves::powerSpectrum) of the pickup and
     // the microphone recordings.
     MatchMeter (const std::vector<double>& pickupPower, const std::vector<double>& micPower, double sampleRate);
 
@@ -90,4 +90,4 @@ std::string toText (const MatchReport& report);
 
 // One JSON object on one line.
 std::string toJson (const MatchReport& report);
-} // namespace velorin::cli
+} // namespace Cli

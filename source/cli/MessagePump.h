@@ -15,7 +15,7 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-namespace velorin
+namespace MessagePump
 {
 // Dispatches messages on this (the message) thread until `done` holds or
 // timeoutMs has passed; returns whether `done` held. `idle` (if given) runs
@@ -38,4 +38,4 @@ inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs, const s
 
     return true;
 }
-} // namespace velorin
+} // namespace MessagePump

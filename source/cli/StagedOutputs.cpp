@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace velorin::cli
+namespace Cli
 {
 namespace
 {
@@ -243,4 +243,4 @@ void installInterruptCleanup()
         ::_exit (128 + signal);
     }).detach();
 }
-} // namespace velorin::cli
+} // namespace Cli

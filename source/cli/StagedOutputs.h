@@ -11,7 +11,7 @@
 #include <functional>
 #include <vector>
 
-namespace velorin::cli
+namespace Cli
 {
 class StagedOutputs
 {
@@ -51,4 +51,4 @@ private:
 // says so on stderr and ends the process by the same signal. Call first in
 // main(), before any other thread exists.
 void installInterruptCleanup();
-} // namespace velorin::cli
+} // namespace Cli

@@ -13,11 +13,11 @@ int main (int argc, char** argv)
 {
     // First, while this is the only thread: every thread started later
     // inherits the blocked interrupt signals, which one thread then handles.
-    velorin::cli::installInterruptCleanup();
+    Cli::installInterruptCleanup();
 
     // Sets up the message thread (this one) without opening any window.
     juce::ScopedJuceInitialiser_GUI framework;
 
     const std::vector<std::string> args (argv + 1, argv + argc);
-    return velorin::cli::run (args, { std::cout, std::cerr, isatty (fileno (stderr)) != 0 });
+    return Cli::run (args, { std::cout, std::cerr, isatty (fileno (stderr)) != 0 });
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace spectrumdrawing
+namespace SpectrumDrawing
 {
 void drawGrid (juce::Graphics& g, const SpectrumAxes& ax)
 {
@@ -151,7 +151,7 @@ void drawTransferFunction (juce::Graphics& g, const SpectrumAxes& ax, const std:
     drawLevelCurve (g, ax, frequencyHz.data(), magnitudeDb.data(), std::min (frequencyHz.size(), magnitudeDb.size()),
                     VelorinLookAndFeel::transferColor.withAlpha ((juce::uint8) 0xcc), 2.0f);
 }
-} // namespace spectrumdrawing
+} // namespace SpectrumDrawing
 
 SpectrumDisplay::SpectrumDisplay (VelorinProcessor& p) : processorRef (p)
 {
@@ -170,7 +170,7 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     // The analyzer owns the ring; this keeps the last frame when none is new.
     processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
 
-    spectrumdrawing::drawGrid (g, ax);
+    SpectrumDrawing::drawGrid (g, ax);
     drawSpectrum (g, pickupSpectrum, LF::pickupColor);
     drawSpectrum (g, micSpectrum, LF::micColor);
 
@@ -179,10 +179,10 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     const auto& tf = processorRef.transferFunction;
 
     if (processorRef.toneMatchActive.load())
-        spectrumdrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
+        SpectrumDrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
 }
 
 void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour)
 {
-    spectrumdrawing::drawSpectrum (g, axes(), spectrum.data(), numBins, processorRef.getSampleRate(), colour);
+    SpectrumDrawing::drawSpectrum (g, axes(), spectrum.data(), numBins, processorRef.getSampleRate(), colour);
 }

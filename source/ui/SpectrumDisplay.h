@@ -42,7 +42,7 @@ struct SpectrumAxes
 // by `axes.height` with its origin at the top left: the editor's display paints
 // through these, and so do pictures drawn off-screen (`velorin match --plot`),
 // so that both always agree.
-namespace spectrumdrawing
+namespace SpectrumDrawing
 {
 // The background, the frequency and level grid with their labels, and the
 // brighter 0 dB line.
@@ -65,7 +65,7 @@ void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& axes, const float* f
 // 2 pixels thick.
 void drawTransferFunction (juce::Graphics& g, const SpectrumAxes& axes, const std::vector<float>& frequencyHz,
                            const std::vector<float>& magnitudeDb);
-} // namespace spectrumdrawing
+} // namespace SpectrumDrawing
 
 // The live pickup and microphone spectra over a frequency and level grid, and
 // the transfer function once a match exists. No timer and no mouse handling:

@@ -27,7 +27,7 @@
 #include <atomic>
 #include <dlfcn.h>
 
-namespace velorin::xdisplay
+namespace XDisplayLoss
 {
 
 inline std::atomic<::Display*> pluginDisplay { nullptr };
@@ -89,4 +89,4 @@ inline void keepProcessOnDisplayLoss (::Display* display)
     dlclose (x11); // drops only the reference RTLD_NOLOAD took
 }
 
-} // namespace velorin::xdisplay
+} // namespace XDisplayLoss

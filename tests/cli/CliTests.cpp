@@ -27,7 +27,7 @@
 #include <unistd.h>
 
 using namespace tonematch;
-namespace cli = velorin::cli;
+namespace cli = Cli;
 
 namespace
 {
@@ -326,7 +326,7 @@ TEST (CliDemo, WritesTheSamePairEveryTime)
 
     const auto o = runCli ({ "demo", path (first) });
     ASSERT_EQ (o.code, cli::exitOk) << o.err;
-    ASSERT_EQ (velorin::demo::writePair (second), juce::String());
+    ASSERT_EQ (DemoPair::writePair (second), juce::String());
 
     for (const auto* name : { "pickup.wav", "mic.wav" })
     {
@@ -343,13 +343,13 @@ TEST (CliDemo, WritesTheSamePairEveryTime)
 
     EXPECT_EQ (listing (first), (std::vector<std::string> { "mic.wav", "pickup.wav" }));
 
-    const auto pair = velorin::demo::makePair();
+    const auto pair = DemoPair::makePair();
     ASSERT_EQ (pair.pickup.size(), pair.mic.size());
     EXPECT_NE (pair.pickup, pair.mic);
     EXPECT_TRUE (allFinite (pair.mic));
 
     // Nothing of the pickup reaches the microphone before the delay.
-    const auto leading = std::max_element (pair.mic.begin(), pair.mic.begin() + velorin::demo::micDelaySamples,
+    const auto leading = std::max_element (pair.mic.begin(), pair.mic.begin() + DemoPair::micDelaySamples,
                                            [] (float x, float y) { return std::abs (x) < std::abs (y); });
     EXPECT_LT (std::abs (*leading), 0.001f);
 
@@ -365,7 +365,7 @@ TEST (CliDemo, WritesTheSamePairEveryTime)
 TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
 {
     TempDir dir;
-    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    ASSERT_EQ (DemoPair::writePair (dir.dir), juce::String());
     const auto ir = dir.file ("ir.wav"), render = dir.file ("render.wav");
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
@@ -381,7 +381,7 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     const auto irReport = json["irs"][0];
     const double rms = irReport["rmsDb"];
     EXPECT_LT (rms, 1.5);
-    EXPECT_NEAR ((int) json["lagSamples"], velorin::demo::micDelaySamples, 4);
+    EXPECT_NEAR ((int) json["lagSamples"], DemoPair::micDelaySamples, 4);
     EXPECT_NEAR ((double) json["lagMs"], (int) json["lagSamples"] / 48.0, 0.001);
     EXPECT_GT ((int) json["framesUsed"], 256);
     EXPECT_GT ((double) json["fitSeconds"], 0.0);
@@ -417,7 +417,7 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
     EXPECT_EQ (renderInfo.channels, 1);
     EXPECT_TRUE (renderInfo.isFloat);
     EXPECT_EQ (renderInfo.rate, 48000.0);
-    EXPECT_EQ (renderInfo.length, velorin::demo::lengthSamples);
+    EXPECT_EQ (renderInfo.length, DemoPair::lengthSamples);
     EXPECT_TRUE (allFinite (readMono (render)));
 
     // Progress lines on stderr, no temporary files left over.
@@ -430,7 +430,7 @@ TEST (CliMatch, MatchesTheDemoPairWithJsonReport)
 TEST (CliMatch, AllWritesThreeCharacters)
 {
     TempDir dir;
-    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    ASSERT_EQ (DemoPair::writePair (dir.dir), juce::String());
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
                              "--out", path (dir.file ("ir.wav")), "--character", "all", "--length", "1024", "--rate", "44100",
@@ -642,7 +642,7 @@ std::vector<float> convolve (const std::vector<float>& x, const std::vector<floa
 TEST (CliMatch, ReportJudgesTheFileWritten)
 {
     TempDir dir;
-    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    ASSERT_EQ (DemoPair::writePair (dir.dir), juce::String());
     const auto ir = dir.file ("ir.wav");
 
     const auto o = runCli ({ "match", "--pickup", path (dir.file ("pickup.wav")), "--mic", path (dir.file ("mic.wav")),
@@ -657,7 +657,7 @@ TEST (CliMatch, ReportJudgesTheFileWritten)
     EXPECT_EQ (json["render"]["character"].toString(), "roomy");
     EXPECT_EQ ((int) json["render"]["irLength"], 4096);
 
-    namespace to = velorin::thirdoctaves;
+    namespace to = ThirdOctaves;
     const auto pickup = readMono (dir.file ("pickup.wav")), mic = readMono (dir.file ("mic.wav"));
     const auto through = to::bandLevelsDb (to::powerSpectrum (convolve (pickup, readMono (ir))), 48000.0, -12, 12);
     const auto reference = to::bandLevelsDb (to::powerSpectrum (mic), 48000.0, -12, 12);
@@ -685,7 +685,7 @@ TEST (CliMatch, SameResponsesOnEveryProcessor)
 #ifdef VELORIN_SANITIZED
     GTEST_SKIP() << "the recorded-pair fits run in the Release suite only";
 #endif
-    if (! velorin::fitdetail::RealFFT::avx2Supported())
+    if (! IRFitterDetail::RealFFT::avx2Supported())
         GTEST_SKIP() << "this processor has no AVX2; only the portable kernels run here";
     const auto pair = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair-body-noisy");
     if (! pair.getChildFile ("mic.wav").existsAsFile())
@@ -772,7 +772,7 @@ TEST (CliOutputs, FailingFinalMoveKeepsThePreviousFiles)
 TEST (CliOutputs, InterruptDuringTheFitLeavesNothingBehind)
 {
     TempDir dir;
-    ASSERT_EQ (velorin::demo::writePair (dir.dir), juce::String());
+    ASSERT_EQ (DemoPair::writePair (dir.dir), juce::String());
     ASSERT_TRUE (dir.file ("ir.wav").replaceWithText ("previous"));
     const auto before = listing (dir.dir);
     const auto err = dir.file ("stderr.txt");

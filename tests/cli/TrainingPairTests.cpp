@@ -58,7 +58,7 @@ struct ToolOutcome
 ToolOutcome runTool (const juce::File& pickup, const juce::File& mic, const juce::File& out)
 {
     std::ostringstream o, e;
-    const int code = velorin::cli::run ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic",
+    const int code = Cli::run ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic",
                                           mic.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() },
                                         { o, e, false });
     return { code, e.str() };

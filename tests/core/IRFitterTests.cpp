@@ -14,8 +14,8 @@
 #include <random>
 #include <vector>
 
-using namespace velorin::fitdetail;
-namespace ts = velorin::testsignals;
+using namespace IRFitterDetail;
+namespace ts = TestSignals;
 
 namespace
 {

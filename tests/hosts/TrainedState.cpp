@@ -72,7 +72,7 @@ int main (int argc, char** argv)
         trained.prepareToPlay (rate, block);
         const auto status = FileTraining::trainFromFiles (trained, pickupFile, micFile);
 
-        if (status.isError || ! velorin::pumpUntil ([&] { return trained.toneMatchActive.load(); }, 120000))
+        if (status.isError || ! MessagePump::pumpUntil ([&] { return trained.toneMatchActive.load(); }, 120000))
         {
             std::fprintf (stderr, "training failed: %s\n", status.message.toRawUTF8());
             return 1;

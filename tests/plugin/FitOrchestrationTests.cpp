@@ -8,7 +8,7 @@
 #include <memory>
 
 using namespace tonematch;
-namespace ts = velorin::testsignals;
+namespace ts = TestSignals;
 
 namespace
 {

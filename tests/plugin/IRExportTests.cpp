@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace tonematch;
-namespace ts = velorin::testsignals;
+namespace ts = TestSignals;
 
 namespace
 {

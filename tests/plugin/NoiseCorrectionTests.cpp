@@ -15,7 +15,7 @@
 #include <cstdio>
 
 using namespace tonematch;
-namespace ts = velorin::testsignals;
+namespace ts = TestSignals;
 
 namespace
 {
@@ -147,7 +147,7 @@ void analysePair (VelorinProcessor& p, const std::vector<float>& pickup, const s
 // tone does, so that the microphone's noise dominates its top octaves.
 const std::vector<float>& plucked()
 {
-    static const auto x = ts::filtered (velorin::demo::pluckedStrings ((int) FileTraining::minimumLength, rate),
+    static const auto x = ts::filtered (DemoPair::pluckedStrings ((int) FileTraining::minimumLength, rate),
                                     { ts::Biquad::lowpass (3000.0, 0.7, rate) });
     return x;
 }

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 using namespace tonematch;
-namespace ts = velorin::testsignals;
-namespace to = velorin::thirdoctaves;
+namespace ts = TestSignals;
+namespace to = ThirdOctaves;
 
 namespace
 {
@@ -27,7 +27,7 @@ constexpr double rate = 48000.0;
 TEST (ToneMatchEndToEnd, ProcessedPickupSoundsLikeTheMicrophone)
 {
     constexpr int n = (int) FileTraining::minimumLength + 48000;
-    const auto pickup = velorin::demo::pluckedStrings (n, rate);
+    const auto pickup = DemoPair::pluckedStrings (n, rate);
     const auto mic = shifted (ts::filtered (pickup, ts::bodyLikeCurve (rate)), 37);
 
     TempDir dir;

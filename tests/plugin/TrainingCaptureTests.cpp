@@ -59,14 +59,14 @@ struct LiveTraining : ::testing::Test
 TEST_F (LiveTraining, TrainsAndGeneratesOnLoadForTheHostTests)
 {
     TrainOnLoad::start (p);
-    ASSERT_TRUE (velorin::pumpUntil ([&] { return p.trainingActive.load(); }, 5000));
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.trainingActive.load(); }, 5000));
     feed (300);
     EXPECT_EQ (p.trainingFrames.load(), 256);
-    ASSERT_TRUE (velorin::pumpUntil ([&] { return p.toneMatchActive.load(); }, 120000));
+    ASSERT_TRUE (MessagePump::pumpUntil ([&] { return p.toneMatchActive.load(); }, 120000));
     EXPECT_EQ (p.trainingVerdict.lagSamples, 100);
 
     VelorinProcessor plain;
-    velorin::pumpUntil ([] { return false; }, 300);
+    MessagePump::pumpUntil ([] { return false; }, 300);
     EXPECT_FALSE (plain.trainingActive.load());
 }
 

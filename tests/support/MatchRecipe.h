@@ -17,7 +17,7 @@ namespace testutil
 {
 inline LearnedMatch makeMatch (double rate = 48000.0, int length = LearnedMatch::liveIRLength)
 {
-    namespace ts = velorin::testsignals;
+    namespace ts = TestSignals;
     LearnedMatch m;
     ts::SpectraRecipe recipe;
     recipe.sampleRate = rate;

@@ -10,7 +10,7 @@
 #include <functional>
 #include <vector>
 
-namespace velorin::testsignals
+namespace TestSignals
 {
 
 constexpr double pi = 3.14159265358979323846;
@@ -193,4 +193,4 @@ inline IRFitter::Spectra guitarLikeSpectra (double sr = 48000.0)
     return makeSpectra (r);
 }
 
-} // namespace velorin::testsignals
+} // namespace TestSignals

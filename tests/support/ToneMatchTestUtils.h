@@ -20,7 +20,7 @@ namespace tonematch
 // timeoutMs has passed; returns whether `done` held.
 inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 60000)
 {
-    return velorin::pumpUntil (done, timeoutMs);
+    return MessagePump::pumpUntil (done, timeoutMs);
 }
 
 // Dispatches whatever arrives within the next ms milliseconds.

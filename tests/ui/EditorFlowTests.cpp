@@ -498,7 +498,7 @@ TEST (Toolbar, AttackCharacterChoiceSurvivesATick)
 
     t.quackBox.setSelectedId (3, juce::sendNotificationAsync);  // as the popup does
     t.updateState();
-    velorin::pumpUntil ([&] { return p->getQuackLevel() == 2; }, 1000);
+    MessagePump::pumpUntil ([&] { return p->getQuackLevel() == 2; }, 1000);
     EXPECT_EQ (p->getQuackLevel(), 2);
     EXPECT_EQ (t.quackBox.getSelectedId(), 3);
 
@@ -937,10 +937,10 @@ TEST (OnADisplay, ClosingTheEditorClosesTheExportDialog)
 
     auto& modal = *juce::ModalComponentManager::getInstance();
     editor->toolbar.doExport();
-    EXPECT_TRUE (velorin::pumpUntil ([&] { return modal.getNumModalComponents() == 1; }, 2000)) << "the save dialog opened";
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return modal.getNumModalComponents() == 1; }, 2000)) << "the save dialog opened";
 
     editor.reset();
-    velorin::pumpUntil ([] { return false; }, 300);
+    MessagePump::pumpUntil ([] { return false; }, 300);
     EXPECT_EQ (modal.getNumModalComponents(), 0);
     EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), 0) << "no window left behind";
     p.reset();

@@ -823,11 +823,11 @@ TEST (BandPanel, FollowsTheSelectionAndWritesTheBand)
 
     // A click is delivered as a message, as from the mouse.
     panel.muteButton.triggerClick();
-    EXPECT_TRUE (velorin::pumpUntil ([&] { return param (*p, 2, "muted") == 1.0f; }, 2000));
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return param (*p, 2, "muted") == 1.0f; }, 2000));
     EXPECT_TRUE (panel.muteButton.getToggleState());
 
     panel.deleteButton.triggerClick();
-    EXPECT_TRUE (velorin::pumpUntil ([&] { return param (*p, 2, "active") == 0.0f; }, 2000));
+    EXPECT_TRUE (MessagePump::pumpUntil ([&] { return param (*p, 2, "active") == 0.0f; }, 2000));
     EXPECT_EQ (p->selectedBand, -1);
     EXPECT_EQ (panel.shownBand, -1);
     EXPECT_EQ (log.changesOutsideGesture, 0);
@@ -889,7 +889,7 @@ TEST (EditorConcurrent, OpensAndClosesWhileAudioRunsAndAFitIsInProgress)
     auto p = makeProcessor (false);
     testutil::setMainChannels (*p, 2, 2);
     prepare (*p, 48000.0);
-    p->spectra = velorin::testsignals::guitarLikeSpectra();
+    p->spectra = TestSignals::guitarLikeSpectra();
     p->startFit (4096, [] (const auto&) {});
     setBand (*p, 0, 500.0f, 4.0f, 1.0f);
 
