@@ -583,6 +583,31 @@ TEST (EditorKeys, DeleteUndoRedoAndSpace)
     EXPECT_FALSE (key ('a'));
 }
 
+// A double-click arrives as two presses and then the double-click, all on the
+// node under the pointer: the node is selected and nothing is stacked on it.
+TEST_F (CurveEditorTest, DoubleClickOnANodeSelectsItAndAddsNothing)
+{
+    setBand (*p, 5, 995.0f, 6.1f, 1.0f);
+    const auto node = nodeOf (5) + juce::Point<float> (4.0f, 3.0f);
+    p->selectedBand = -1;
+    GestureLog log (*p);
+
+    press (node);
+    release (node);
+    editor.mouseDown (mouseEvent (editor, node, juce::ModifierKeys::leftButtonModifier, 2));
+    doubleClick (node);
+    release (node);
+
+    EXPECT_EQ (p->getActiveBandsFromParams().size(), 1u);
+    EXPECT_EQ (p->selectedBand, 5);
+    EXPECT_EQ (log.changes, 0);
+    EXPECT_FALSE (p->eqHistory.canUndo()) << "nothing to undo: nothing changed";
+
+    // Just outside the node's reach a double-click adds a band as usual.
+    doubleClick (nodeOf (5) + juce::Point<float> (0.0f, EQCurveEditor::hitRadius + 1.0f));
+    EXPECT_EQ (p->getActiveBandsFromParams().size(), 2u);
+}
+
 TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)
 {
     for (int b = 0; b < 16; ++b)

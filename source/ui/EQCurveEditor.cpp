@@ -210,6 +210,11 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
     if (getWidth() < 1 || getHeight() < 1)
         return;
 
+    // A double-click on a node is two presses on that node: it stays selected,
+    // and no band is stacked on top of it.
+    if (bandAt (e.position.x, e.position.y) >= 0)
+        return;
+
     auto& p = processorRef;
     int band = -1;
 
