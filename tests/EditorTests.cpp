@@ -868,6 +868,48 @@ TEST (BandPanel, FollowsTheSelectionAndWritesTheBand)
     EXPECT_EQ (panel.shownBand, -1);
 }
 
+// A band that undo (or redo) brings back is selected again, so the band panel
+// shows its controls rather than the hint to add one.
+TEST (BandPanel, ABandBroughtBackByUndoIsShown)
+{
+    auto p = makeProcessor (true);
+    BandControlPanel panel (*p);
+    panel.setSize (900, 80);
+
+    setBand (*p, 1, 300.0f, -4.0f, 1.0f);
+    setBand (*p, 6, 2000.0f, 5.0f, 1.0f);
+
+    struct Case { const char* name; std::function<void()> edit; int expected; };
+    const Case cases[] = {
+        { "the selected band deleted", [&] { p->selectedBand = 6; EQCurveEditor::deleteBand (*p, 6); }, 6 },
+        { "Reset EQ (the first band comes back)", [&] { p->selectedBand = 1; panel.updateControls(); VelorinToolbar (*p).resetButton.onClick(); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.edit();
+        panel.updateControls();
+        ASSERT_EQ (p->selectedBand, -1);
+        EXPECT_FALSE (panel.freqSlider.isVisible());
+
+        ASSERT_TRUE (p->eqHistory.undo (*p));
+        panel.updateControls();
+        EXPECT_EQ (p->selectedBand, c.expected);
+        EXPECT_EQ (panel.shownBand, c.expected);
+        EXPECT_TRUE (panel.freqSlider.isVisible()) << "the band's controls, not the hint";
+    }
+
+    // Undoing the addition of a band leaves nothing selected; redo selects it.
+    p->eqHistory.record (*p);
+    setBand (*p, 9, 5000.0f, 2.0f, 1.0f);
+    p->selectedBand = 9;
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_EQ (p->selectedBand, -1);
+    ASSERT_TRUE (p->eqHistory.redo (*p));
+    EXPECT_EQ (p->selectedBand, 9);
+}
+
 TEST (BandPanel, LayoutTable)
 {
     using R = juce::Rectangle<int>;
