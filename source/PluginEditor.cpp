@@ -247,9 +247,19 @@ void VelorinEditor::timerCallback()
     if (isStandalone() && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
         grabKeyboardFocus();
 
-    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    focusOutline.setOwner (showFocus && focused != nullptr && focused != this && isParentOf (focused) ? const_cast<juce::Component*> (focused)
-                                                                                                      : nullptr);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* ringAround = showFocus && focused != nullptr && focused != this && isParentOf (focused) ? focused : nullptr;
+
+    // The framework's outline lives inside the parent of the control it first
+    // followed and keeps that parent when it moves on to a control of another
+    // panel, where it is drawn in the wrong place or clipped away: it is made
+    // afresh for every control.
+    if (ringAround != ringOwner)
+    {
+        focusOutline.setOwner (nullptr);
+        focusOutline.setOwner (ringAround);
+        ringOwner = ringAround;
+    }
 
     // The toolbar follows the processor on every page (a fit started from the
     // training strip, a cleared match, restored bands).

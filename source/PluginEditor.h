@@ -66,6 +66,7 @@ public:
 
     // Draws a ring around the control that has the keyboard focus.
     juce::FocusOutline focusOutline { std::make_unique<VelorinLookAndFeel::FocusRing>() };
+    juce::Component::SafePointer<juce::Component> ringOwner;
 
     // Shows the toolbar's tooltips (attack character, export settings).
     juce::TooltipWindow tooltipWindow { this };
