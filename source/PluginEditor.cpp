@@ -124,7 +124,9 @@ void VelorinEditor::updateLayout()
         playbackPanel.setVisible (standalone);
         juce::Component& bottom = standalone ? static_cast<juce::Component&> (playbackPanel) : trainingPanel;
 
-        const int B = std::min (R, 80);
+        // The playback strip grows by a row while the training verdict has a
+        // warning to give, so that the sentence is shown whole.
+        const int B = std::min (R, standalone ? playbackPanel.preferredHeight() : 80);
         R -= B;
         bottom.setBounds (0, T + R, W, B);
 
@@ -233,9 +235,10 @@ void VelorinEditor::timerCallback()
     wizardPanel.updateState();
     const int step = wizardPanel.step;
 
-    if (step != lastStep)
+    if (step != lastStep || (step == 5 && isStandalone() && playbackPanel.preferredHeight() != playbackHeightWanted))
     {
         lastStep = step;
+        playbackHeightWanted = playbackPanel.preferredHeight();
         updateLayout();
     }
 
