@@ -276,7 +276,9 @@ void VelorinToolbar::layoutControls()
     titleLabel.setBounds (x, 4, titleW, H);
     x += titleW;
 
-    // The visible controls packed from the right edge: a hidden one leaves no gap.
+    // Every control has its own place from the right edge, shown or not, so
+    // that one appearing or going never moves its neighbours. Only Bypass,
+    // which a build has or has not, takes its place or leaves it.
     int right = 8 + W;
     bool first = true;
 
@@ -284,7 +286,7 @@ void VelorinToolbar::layoutControls()
                                      { &irLengthBox, 115 }, { &exportButton, 80 }, { &quackBox, 85 }, { &resetButton, 80 },
                                      { &noiseButton, 120 } })
     {
-        if (! control->isVisible())
+        if (control == &bypassButton && isStandalone())
             continue;
 
         if (! first)
