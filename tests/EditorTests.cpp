@@ -617,6 +617,22 @@ TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)
     doubleClick ({ 450.0f, 200.0f });
     EXPECT_EQ (log.changes + log.begins, 0);
     EXPECT_EQ (p->selectedBand, 4);
+
+    // ... but says why, over the view.
+    EXPECT_EQ (editor.notice, EQCurveEditor::allBandsInUseText);
+    const auto area = editor.noticeBounds();
+    const auto image = snapshot (editor);
+    int text = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            text += image.getPixelAt (x, y).getRed() > 200 ? 1 : 0;
+    EXPECT_GT (text, 100) << "the words are drawn";
+
+    // With a band free again, the next band is added and the word goes.
+    EQCurveEditor::deleteBand (*p, 9);
+    doubleClick ({ 450.0f, 300.0f });
+    EXPECT_EQ (p->selectedBand, 9);
+    EXPECT_TRUE (editor.notice.isEmpty());
 }
 
 TEST_F (CurveEditorTest, DragMovesFrequencyAndGainInsideOneGestureAndClamps)

@@ -216,3 +216,114 @@ TEST (PlaybackStrip, RecordingChoiceLooksAndActsAsAChoiceOfOne)
     EXPECT_TRUE (panel.matchToggle.getTooltip().containsIgnoreCase ("match"));
     panel.setLookAndFeel (nullptr);
 }
+
+//==============================================================================
+namespace
+{
+// Pixels of `image` inside `area` close to textBright (node labels).
+int brightPixels (const juce::Image& image, juce::Rectangle<int> area)
+{
+    int n = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt (x, y); c.getRed() > 150 && c.getGreen() > 150 && c.getBlue() > 150)
+                ++n;
+    return n;
+}
+
+// The same text drawn on its own, as the curve editor draws a node label.
+int brightPixelsOfText (const juce::String& text)
+{
+    juce::Image image (juce::Image::ARGB, 200, 12, true);
+    juce::Graphics g (image);
+    g.setColour (LF::textBright);
+    g.setFont (velorinFont (EQCurveEditor::labelFontHeight));
+    g.drawText (text, image.getBounds(), juce::Justification::centred, false);
+    return brightPixels (image, image.getBounds());
+}
+} // namespace
+
+// Node labels at the view's edges (20 Hz, 20 kHz) are drawn whole, moved
+// inside the view; in the middle they stay centred over their node.
+TEST (CurveLabels, NodeLabelsAreWholeAtTheEdges)
+{
+    auto p = makeProcessor (false);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    EQCurveEditor editor (*p);
+    editor.setSize (900, 400);
+
+    // Low in the view, far from the flat part of the curve (0 dB).
+    for (auto [freq, name] : { std::pair { 20.0f, "20 Hz" }, { 20000.0f, "20 kHz" }, { 1000.0f, "1 kHz" } })
+    {
+        SCOPED_TRACE (name);
+        testutil::setBand (*p, 0, freq, -28.0f, 1.0f, true, true);   // muted: the curve stays flat at 0 dB
+        const auto band = p->getActiveBandsFromParams()[0];
+        const auto label = editor.labelBounds (band);
+        EXPECT_TRUE (editor.getLocalBounds().contains (label));
+
+        const auto image = snapshot (editor);
+        const auto row = juce::Rectangle<int> (0, label.getY(), 900, label.getHeight());
+        const int whole = brightPixelsOfText (EQCurveEditor::nodeLabel (band));
+        ASSERT_GT (whole, 20);
+        EXPECT_NEAR (brightPixels (image, row), whole, whole * 0.15) << "the whole text is drawn";
+
+        if (freq == 1000.0f)
+            EXPECT_NEAR (label.getCentreX(), editor.nodePosition (band).x, 1.0f) << "centred over its node";
+    }
+}
+
+// The level labels sit just above their lines: the EQ's flat line at 0 dB
+// runs under the "0 dB" label, not through it.
+TEST (CurveLabels, FlatEqLineLeavesTheZeroDbLabelReadable)
+{
+    auto p = makeProcessor (true);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->toneMatchActive = true;
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    auto& display = editor.spectrumDisplay;
+    const int y0 = display.getY() + (int) SpectrumAxes { (float) display.getWidth(), (float) display.getHeight() }.yForDb (0.0f);
+    const juce::Rectangle<int> labelArea (2, y0 - 14, 40, 29);
+
+    // The label's own pixels: the view without any EQ curve, against the
+    // same view with none of the grid's texts (an empty window colour).
+    const auto withoutCurve = editor.createComponentSnapshot (labelArea, true, 1.0f);
+
+    testutil::setBand (*p, 0, 5000.0f, 0.0f, 1.0f, true, true);   // muted: a flat line at 0 dB
+    const auto withCurve = editor.createComponentSnapshot (labelArea, true, 1.0f);
+
+    int textPixels = 0, covered = 0;
+    for (int y = 0; y < labelArea.getHeight(); ++y)
+        for (int x = 0; x < labelArea.getWidth(); ++x)
+        {
+            const auto c = withoutCurve.getPixelAt (x, y);
+            if (std::abs (c.getRed() - LF::textDim.getRed()) < 40 && c.getRed() > LF::gridColor.brighter (0.3f).getRed() + 10)
+            {
+                ++textPixels;
+                covered += withCurve.getPixelAt (x, y) != c ? 1 : 0;
+            }
+        }
+    EXPECT_GT (textPixels, 15) << "the label is drawn";
+    EXPECT_EQ (covered, 0) << "the EQ line crosses the 0 dB label";
+}
+
+// Every level line inside the view has its label, down to the floor lines
+// near -30 dB.
+TEST (CurveLabels, EveryLevelLineIsLabelled)
+{
+    auto p = makeProcessor (false);
+    SpectrumDisplay display (*p);
+    display.setSize (900, 400);
+    const auto image = snapshot (display);
+    const SpectrumAxes ax { 900.0f, 400.0f };
+
+    for (int d = -30; d <= 12; d += 6)
+    {
+        const int yi = (int) ax.yForDb ((float) d);
+        int text = 0;
+        for (int y = yi - 12; y < yi; ++y)
+            for (int x = 2; x < 42; ++x)
+                text += image.getPixelAt (x, y).getRed() > LF::gridColor.getRed() + 20 ? 1 : 0;
+        EXPECT_GT (text, 10) << d << " dB";
+    }
+}

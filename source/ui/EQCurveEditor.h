@@ -68,9 +68,22 @@ public:
     // gain too when the node is held at an edge of the view.
     static juce::String nodeLabel (const BandParameters& band);
 
+    // Where a node's label is drawn: just wide enough for its text, over (or
+    // under) the node, and always whole inside the view.
+    juce::Rectangle<int> labelBounds (const BandParameters& band) const;
+    static constexpr float labelFontHeight = 10.0f;
+
     // The sample rate the curve is drawn for: the processor's current rate, or
     // the rate its filters were last designed at while it has none.
     float curveSampleRate() const;
+
+    // A short word over the view on what a gesture could not do (a band
+    // asked for when all sixteen are in use); it goes after noticeSeconds.
+    juce::String notice;
+    static constexpr double noticeSeconds = 4.0;
+    static constexpr const char* allBandsInUseText = "All 16 EQ bands are in use: delete one to add another.";
+    void showNotice (const juce::String& text);
+    juce::Rectangle<int> noticeBounds() const;
 
     VelorinProcessor& processorRef;
     int dragBand = -1;
@@ -81,5 +94,7 @@ public:
     static void deleteBand (VelorinProcessor& p, int band);
 
 private:
+    double noticeUntil = 0.0;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveEditor)
 };

@@ -43,10 +43,12 @@ void drawGrid (juce::Graphics& g, const SpectrumAxes& ax)
             g.fillRect (0, yi, w, 1);
         }
 
-        if (d >= -12 && d <= 12)
+        // Every line inside the view is labelled, just above the line, so that
+        // a curve along the line (a flat EQ at 0 dB) does not cross its label.
+        if (d > -36 && d < 18)
         {
             g.setColour (LF::textDim);
-            g.drawText (juce::String (d) + " dB", 2, yi - 6, 40, 12, juce::Justification::centredLeft, true);
+            g.drawText (juce::String (d) + " dB", 2, yi - 13, 40, 12, juce::Justification::centredLeft, true);
         }
     }
 
