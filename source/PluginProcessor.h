@@ -153,6 +153,12 @@ public:
     // the match on. Does nothing without training frames.
     void generateTransferFunction();
 
+    // Message thread: matches the held training again (after a change of
+    // noise correction) as generateTransferFunction does, except that a match
+    // in effect stays on, audible and shown, until the new one replaces it.
+    // Without a match in effect it is generateTransferFunction.
+    void matchAgain();
+
     using FitCallback = MatchFitter::FitCallback;
 
     // Message thread: queues a fit of the current `spectra` for responses of
@@ -267,6 +273,12 @@ private:
     // published, so a reader holds a complete, immutable copy.
     std::shared_ptr<const std::vector<std::uint8_t>> savedMatch;
     void publishMatch();
+
+    // Message thread: judges the held training (trainingVerdict) and, unless
+    // there is none or the judge refuses it, averages it into `learned`: its
+    // spectra (the microphone as noise correction says), the plain microphone
+    // power and noise floor, and the transfer function. No responses.
+    bool learnFromTraining (LearnedMatch& learned);
 
     // Message thread: one step of the training trainOnLoadVariable asks for;
     // it calls itself again until the match is generated.

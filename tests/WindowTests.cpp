@@ -327,3 +327,93 @@ TEST (CurveLabels, EveryLevelLineIsLabelled)
         EXPECT_GT (text, 10) << d << " dB";
     }
 }
+
+//==============================================================================
+namespace
+{
+// A standalone processor with a match made from a held training run: a noise
+// pickup and a darker, slightly noisy microphone fed through the analyzer as
+// file training does. Waits for the fit.
+std::unique_ptr<VelorinProcessor> trainedProcessor()
+{
+    auto p = makeProcessor (true);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    p->prepareToPlay (48000.0, 512);
+
+    const size_t n = (size_t) FFTAnalyzer::frameSize + 120 * (size_t) FFTAnalyzer::hopSize;
+    const auto pickup = tonematch::noise (n, 0.2f, 11);
+    const auto hiss = tonematch::noise (n, 0.01f, 12);
+    std::vector<float> mic (n);
+    float lowpass = 0.0f;
+    for (size_t i = 0; i < n; ++i)
+    {
+        lowpass += 0.3f * (pickup[i] - lowpass);
+        mic[i] = lowpass + hiss[i];
+    }
+
+    auto& a = p->analyzer;
+    a.resetAccumulators();
+    a.lagLocked = true;
+    int count = 0;
+    for (size_t t = 0; t + FFTAnalyzer::frameSize <= n; t += FFTAnalyzer::hopSize)
+    {
+        a.transformFrame (pickup.data() + t, a.pickupFrameSpectrum.data(), a.frameFFT);
+        a.transformFrame (mic.data() + t, a.micFrameSpectrum.data(), a.frameFFT);
+        a.accumulateFrame();
+        ++count;
+    }
+    p->trainingFrames = count;
+    p->recordingSampleRate = 48000.0;
+    p->generateTransferFunction();
+    EXPECT_TRUE (tonematch::pumpUntil ([&] { return p->toneMatchActive.load(); }, 120000));
+    return p;
+}
+} // namespace
+
+// Switching noise correction with a match makes the match again at once,
+// while the view keeps the match, its curve and the panels (and the match
+// stays audible) until the new one replaces it; the switch's tooltip says so.
+TEST (NoiseCorrectionSwitch, RefitKeepsTheViewAndTheMatch)
+{
+    auto p = trainedProcessor();
+    ASSERT_TRUE (p->toneMatchActive.load());
+    ASSERT_TRUE (p->isNoiseCorrectionOn());
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    ASSERT_EQ (editor.wizardPanel.step, WizardPanel::matchReady);
+
+    auto& noise = editor.toolbar.noiseButton;
+    EXPECT_TRUE (noise.getTooltip().replace ("\n", " ").contains ("the current match plays until the new one is ready")) << noise.getTooltip();
+    EXPECT_FALSE (noise.getTooltip().contains ("Applies to the next match"));
+
+    const auto micBefore = p->spectra.micPower;
+    const auto irsBefore = p->fittedIRs.irs;
+    noise.setToggleState (false, juce::dontSendNotification);
+    noise.onClick();
+    EXPECT_FALSE (p->isNoiseCorrectionOn());
+    ASSERT_GE (p->fitsRunning.load(), 1) << "the match is made again at once";
+
+    // While the new match is fitted, the view is the match's.
+    for (int tick = 0; tick < 3; ++tick)
+    {
+        editor.timerCallback();
+        EXPECT_TRUE (p->toneMatchActive.load());
+        EXPECT_EQ (editor.wizardPanel.step, WizardPanel::matchReady);
+        EXPECT_FALSE (editor.wizardPanel.isVisible()) << "no \"Fitting the Match...\" page over the view";
+        for (auto* c : std::initializer_list<juce::Component*> { &editor.spectrumDisplay, &editor.eqCurveEditor, &editor.bandControlPanel,
+                                                                 &editor.playbackPanel })
+            EXPECT_TRUE (c->isVisible());
+        EXPECT_EQ (p->fittedIRs.irs, irsBefore) << "the match in effect plays on";
+        EXPECT_TRUE (p->convolution.isIRLoaded());
+        EXPECT_FALSE (p->transferFunction.magnitudeDb.empty()) << "the curve is still there to draw";
+    }
+    EXPECT_TRUE (editor.toolbar.exportButton.getButtonText().startsWith ("Fitting")) << "the refit's progress is shown";
+
+    ASSERT_TRUE (tonematch::pumpUntil ([&] { return p->fitsRunning.load() == 0; }, 120000));
+    editor.timerCallback();
+    EXPECT_TRUE (p->toneMatchActive.load());
+    EXPECT_EQ (editor.wizardPanel.step, WizardPanel::matchReady);
+    EXPECT_NE (p->fittedIRs.irs, irsBefore) << "the new match replaced the old";
+    EXPECT_NE (p->spectra.micPower, micBefore) << "made without the noise correction";
+    EXPECT_EQ (p->spectra.micPower, p->plainMicPower);
+}

@@ -18,7 +18,10 @@ const char* const quackTooltip = "Attack character (\"quack\" reduction)\n"
 
 const char* const noiseTooltip = "Noise correction: match the pickup to the microphone with the microphone's\n"
                                  "estimated noise floor (preamp hiss, room noise) removed, so that the hiss is\n"
-                                 "not copied onto the pickup as extra treble. Applies to the next match.";
+                                 "not copied onto the pickup as extra treble.";
+const char* const noiseRefitsText = "\nSwitching it makes the match again from its training; the current match\n"
+                                    "plays until the new one is ready.";
+const char* const noiseNextText = "\nSwitching it applies to the next match.";
 
 const char* const exportMatchTooltip = "Export the match with the EQ as an impulse-response WAV file";
 const char* const exportEqTooltip = "No match yet: exports the EQ bands alone as an impulse-response WAV file";
@@ -63,7 +66,7 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 
     noiseButton.setClickingTogglesState (true);
     noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
-    noiseButton.setTooltip (noiseTooltip);
+    noiseButton.setTooltip (juce::String (noiseTooltip) + noiseNextText);
 
     titleLabel.setText ("Velorin", juce::dontSendNotification);
     titleLabel.setFont (velorinFont (18.0f, true));
@@ -167,12 +170,18 @@ void VelorinToolbar::noiseCorrectionToggled()
 {
     processorRef.setNoiseCorrection (noiseButton.getToggleState());
 
-    // Frames captured and still held (live capture stopped, or recordings just
-    // trained from) are matched again at once with the new choice; otherwise
-    // it applies to the next match.
+    // A match made from training still held (live capture stopped, or the
+    // recordings trained from) is made again at once with the new choice,
+    // while the current one stays in place; so is a match being fitted.
+    // Otherwise the choice applies to the next match.
     auto& p = processorRef;
 
-    if (! p.trainingActive.load() && p.trainingFrames.load() >= 1)
+    if (p.trainingActive.load() || p.trainingFrames.load() < 1)
+        return;
+
+    if (p.toneMatchActive.load())
+        p.matchAgain();
+    else if (p.fitsRunning.load() >= 1)
         p.generateTransferFunction();
 }
 
@@ -222,6 +231,10 @@ void VelorinToolbar::updateState()
 
     exportButton.setTooltip (active ? exportMatchTooltip : exportEqTooltip);
     noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
+
+    // What a click on it does now (see noiseCorrectionToggled).
+    const bool refits = ! processorRef.trainingActive.load() && processorRef.trainingFrames.load() >= 1 && (active || fitting);
+    noiseButton.setTooltip (juce::String (noiseTooltip) + (refits ? noiseRefitsText : noiseNextText));
 
     // The button shows the bypass as it is, whoever switched it (a VST3 host's
     // bypass button writes the same parameter).
