@@ -417,3 +417,41 @@ TEST (NoiseCorrectionSwitch, RefitKeepsTheViewAndTheMatch)
     EXPECT_NE (p->spectra.micPower, micBefore) << "made without the noise correction";
     EXPECT_EQ (p->spectra.micPower, p->plainMicPower);
 }
+
+//==============================================================================
+// A transfer curve above the view's top (+18 dB) is marked where it leaves:
+// a bar along the top edge over that stretch, with the level it reaches.
+TEST (ClippedCurve, StretchAboveTheViewIsMarkedOnItsEdge)
+{
+    auto p = makeProcessor (true);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    SpectrumDisplay display (*p);
+    display.setSize (900, 400);
+    const SpectrumAxes ax { 900.0f, 400.0f };
+
+    auto& tf = p->transferFunction;
+    for (int k = 1; k < 4097; ++k)
+    {
+        const float f = (float) k * 48000.0f / 8192.0f;
+        tf.frequencyHz.push_back (f);
+        tf.magnitudeDb.push_back (f > 1000.0f && f < 2000.0f ? 25.0f : 0.0f);
+    }
+    p->toneMatchActive = true;
+
+    const auto image = snapshot (display);
+    const auto orange = [&] (int x, int y) {
+        const auto c = image.getPixelAt (x, y);
+        return c.getRed() > 180 && c.getGreen() > 110 && c.getBlue() < 110;
+    };
+
+    const int inside = (int) ax.xForFreq (1400.0f), outside = (int) ax.xForFreq (500.0f);
+    EXPECT_TRUE (orange (inside, 1)) << "the bar over the clipped stretch";
+    EXPECT_FALSE (orange (outside, 1)) << "no bar where the curve is inside the view";
+
+    // "+25 dB" under the bar, over the middle of the stretch.
+    int text = 0;
+    for (int y = 4; y < 18; ++y)
+        for (int x = (int) ax.xForFreq (1000.0f) + 8; x < (int) ax.xForFreq (2000.0f) - 8; ++x)
+            text += orange (x, y) ? 1 : 0;
+    EXPECT_GT (text, 15) << "the level it reaches is written";
+}

@@ -107,6 +107,65 @@ void drawSpectrum (juce::Graphics& g, const SpectrumAxes& ax, const float* power
     g.strokePath (path, juce::PathStrokeType (1.5f));
 }
 
+void drawClipMarks (juce::Graphics& g, const SpectrumAxes& ax, const float* frequencyHz, const float* levelDb, size_t count,
+                    juce::Colour colour)
+{
+    const int w = (int) ax.width, h = (int) ax.height;
+
+    if (w < 1 || h < 1)
+        return;
+
+    const auto mark = [&] (float x0, float x1, float extremeDb, bool above) {
+        const float y = above ? 0.0f : (float) h - clipBarHeight;
+        g.setColour (colour);
+        g.fillRect (juce::Rectangle<float> (x0, y, std::max (x1 - x0, 2.0f), clipBarHeight));
+
+        const auto text = (extremeDb > 0.0f ? "+" : "") + juce::String (juce::roundToInt (extremeDb)) + " dB";
+        g.setFont (velorinFont (11.0f, true));
+        const int textW = (int) std::ceil (g.getCurrentFont().getStringWidthFloat (text)) + 4;
+        const int left = std::max (0, std::min ((int) ((x0 + x1) / 2.0f) - textW / 2, w - textW));
+        const int top = above ? (int) clipBarHeight + 1 : h - (int) clipBarHeight - 14;
+        g.drawText (text, left, top, textW, 13, juce::Justification::centred, false);
+    };
+
+    int side = 0;   // +1 above the view, -1 below it, 0 inside
+    float runStart = 0.0f, lastX = 0.0f, extremeDb = 0.0f;
+
+    for (size_t i = 0; i <= count; ++i)
+    {
+        int now = 0;
+        float x = lastX, d = 0.0f;
+
+        if (i < count)
+        {
+            const float f = frequencyHz[i];
+
+            if (! (f >= SpectrumAxes::minFreq && f <= SpectrumAxes::maxFreq))
+                continue;
+
+            x = ax.xForFreq (f);
+            d = levelDb[i];
+            now = d > SpectrumAxes::topDb ? 1 : (d < SpectrumAxes::bottomDb ? -1 : 0);
+        }
+
+        if (now != side && side != 0)
+            mark (runStart, lastX, extremeDb, side > 0);
+
+        if (now != 0 && now != side)
+        {
+            runStart = x;
+            extremeDb = d;
+        }
+        else if (now != 0 && (now > 0 ? d > extremeDb : d < extremeDb))
+        {
+            extremeDb = d;
+        }
+
+        side = now;
+        lastX = x;
+    }
+}
+
 void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& ax, const float* frequencyHz, const float* levelDb,
                      size_t count, juce::Colour colour, float thickness, const std::vector<float>& dashes)
 {
@@ -135,6 +194,8 @@ void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& ax, const float* fre
 
     g.setColour (colour);
     const juce::PathStrokeType stroke (thickness);
+    drawClipMarks (g, ax, frequencyHz, levelDb, count, colour.withAlpha (1.0f));
+    g.setColour (colour);
 
     if (dashes.empty())
     {
