@@ -455,3 +455,46 @@ TEST (ClippedCurve, StretchAboveTheViewIsMarkedOnItsEdge)
             text += orange (x, y) ? 1 : 0;
     EXPECT_GT (text, 15) << "the level it reaches is written";
 }
+
+//==============================================================================
+// With a match and nothing playing (no audio device, or playback stopped),
+// the view shows the pickup and microphone as training heard them; once a
+// live signal arrives, the live spectra take their place.
+TEST (TrainingSpectra, ShownWhileNothingPlays)
+{
+    auto p = makeProcessor (true);
+    p->setRateAndBufferSizeDetails (48000.0, 512);
+    SpectrumDisplay display (*p);
+    display.setSize (900, 400);
+    const SpectrumAxes ax { 900.0f, 400.0f };
+
+    // Flat averaged spectra: the microphone at -6 dB and the pickup at -18 dB
+    // on the display's scale (power - 40 dB).
+    auto& s = p->spectra;
+    s.pickupPower.assign (4097, std::pow (10.0f, 2.2f));
+    s.micPower.assign (4097, std::pow (10.0f, 3.4f));
+    s.sampleRate = 48000.0;
+
+    const auto green = [&] (const juce::Image& image) {
+        return image.getPixelAt (300, (int) ax.yForDb (-6.0f)).getGreen() > LF::bgDark.getGreen() + 40;
+    };
+    const auto blue = [&] (const juce::Image& image) {
+        return image.getPixelAt (300, (int) ax.yForDb (-18.0f)).getBlue() > LF::bgDark.getBlue() + 40;
+    };
+
+    auto image = snapshot (display);
+    EXPECT_FALSE (display.showingTrainingSpectra) << "no match yet";
+    EXPECT_FALSE (green (image));
+
+    p->toneMatchActive = true;
+    image = snapshot (display);
+    EXPECT_TRUE (display.showingTrainingSpectra);
+    EXPECT_TRUE (green (image)) << "the microphone as trained";
+    EXPECT_TRUE (blue (image)) << "the pickup as trained";
+
+    // A live frame with signal (playback, or the host playing): the live spectra.
+    const auto x = testutil::noise ((size_t) FFTAnalyzer::hopSize * 3, 7);
+    p->analyzer.pushBlock (x.data(), x.data(), (int) x.size());
+    snapshot (display);
+    EXPECT_FALSE (display.showingTrainingSpectra);
+}

@@ -1,5 +1,6 @@
 #include "SpectrumDisplay.h"
 #include "LookAndFeel.h"
+#include "MatchTarget.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -231,11 +232,50 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     const auto ax = axes();
 
     // The analyzer owns the ring; this keeps the last frame when none is new.
-    processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+
+    if (processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data()))
+    {
+        const auto hasSignal = [] (const std::array<float, numBins>& power) {
+            return std::any_of (power.begin() + 1, power.end(), [] (float p) { return p > 1.0e-10f; });
+        };
+
+        if (hasSignal (pickupSpectrum) || hasSignal (micSpectrum))
+            lastLiveSignal = now;
+    }
 
     spectrumdrawing::drawGrid (g, ax);
-    drawSpectrum (g, pickupSpectrum, LF::pickupColor);
-    drawSpectrum (g, micSpectrum, LF::micColor);
+
+    // While something plays the live spectra show it; otherwise, with a match,
+    // the pickup and microphone as training heard them (averaged over the
+    // training and smoothed as the transfer function is, so that the gap
+    // between them is the transfer curve).
+    const auto& trained = processorRef.spectra;
+    showingTrainingSpectra = processorRef.toneMatchActive.load() && now - lastLiveSignal > liveHoldSeconds
+                             && trained.pickupPower.size() == (size_t) numBins && trained.micPower.size() == (size_t) numBins
+                             && trained.sampleRate > 0.0;
+
+    if (showingTrainingSpectra)
+    {
+        if (smoothedFrom != std::make_pair (trained.pickupPower.data(), trained.micPower.data()))
+        {
+            smoothedPickup = MatchTarget::semitoneSmoothed (trained.pickupPower);
+            smoothedMic = MatchTarget::semitoneSmoothed (trained.micPower);
+            smoothedFrom = { trained.pickupPower.data(), trained.micPower.data() };
+        }
+
+        spectrumdrawing::drawSpectrum (g, ax, smoothedPickup.data(), numBins, trained.sampleRate, LF::pickupColor);
+        spectrumdrawing::drawSpectrum (g, ax, smoothedMic.data(), numBins, trained.sampleRate, LF::micColor);
+
+        g.setColour (LF::textDim);
+        g.setFont (velorinFont (11.0f));
+        g.drawText (trainingSpectraCaption, getWidth() - 338, 20, 330, 14, juce::Justification::centredRight, true);
+    }
+    else
+    {
+        drawSpectrum (g, pickupSpectrum, LF::pickupColor);
+        drawSpectrum (g, micSpectrum, LF::micColor);
+    }
 
     // The transfer function is written on the message thread only, like this
     // paint; the atomic flag says whether a match is current.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 class VelorinProcessor;
@@ -97,8 +98,20 @@ public:
     std::array<float, numBins> pickupSpectrum {};   // last frame taken from the analyzer
     std::array<float, numBins> micSpectrum {};
 
+    // Whether the last paint showed the training's averaged spectra (a match,
+    // and no live signal for liveHoldSeconds) rather than the live ones.
+    bool showingTrainingSpectra = false;
+    static constexpr double liveHoldSeconds = 1.0;
+    static constexpr const char* trainingSpectraCaption = "Pickup and microphone as averaged in training";
+
 private:
     SpectrumAxes axes() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
+
+    double lastLiveSignal = -1.0e9;   // when a live frame last carried signal (seconds)
+
+    // The training spectra smoothed, and which arrays they were made from.
+    std::vector<float> smoothedPickup, smoothedMic;
+    std::pair<const float*, const float*> smoothedFrom { nullptr, nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumDisplay)
 };
