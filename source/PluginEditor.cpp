@@ -208,6 +208,14 @@ bool VelorinEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Ctrl+Q (Cmd+Q) quits the application as its window's close button does.
+    if (command && (code == 'Q' || code == 'q') && isStandalone())
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+        return true;
+    }
+
     if (code == juce::KeyPress::spaceKey && ! command && isStandalone())
     {
         if (wizardPanel.step == WizardPanel::matchReady)

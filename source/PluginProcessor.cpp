@@ -207,6 +207,7 @@ void VelorinProcessor::resetEqMemories (bool forceRedesign) noexcept
 void VelorinProcessor::cancelFits()
 {
     fitter.cancel();
+    exportsWaiting = 0;   // their fits will not deliver
     fittedIRs = {};
     publishMatch();
 }
@@ -326,6 +327,7 @@ void VelorinProcessor::matchAgain()
     // land after this one; the match in effect is kept, and stays on and
     // audible, until the new one replaces it whole.
     fitter.cancel();
+    exportsWaiting = 0;
     fitter.startFit (learned.spectra, liveIRLength, [this, learned] (const std::array<std::vector<float>, 3>& irs) mutable {
         // Runs on the message thread, only while this processor exists.
         learned.fittedIRs.irLength = liveIRLength;

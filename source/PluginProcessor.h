@@ -182,6 +182,14 @@ public:
     // Reuses the live responses or the last export fit when their length fits.
     void buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done);
 
+    // Exports asked for whose file is not written yet (their response is being
+    // fitted; IRExport counts them). Message thread.
+    int exportsWaiting = 0;
+
+    // An export is still to be written: one is waiting and a fit runs for it
+    // (a cancelled fit writes nothing, and leaves nothing to wait for).
+    bool exportPending() const noexcept { return exportsWaiting > 0 && fitsRunning.load() >= 1; }
+
     // Live training from the side-chain (message thread).
     void startTraining();
     void stopTraining();

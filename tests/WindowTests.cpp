@@ -6,6 +6,7 @@
 #include "EditorTestUtils.h"
 #include "MessagePump.h"
 #include "PluginEditor.h"
+#include "ui/AboutBox.h"
 #include "ProcessorTestUtils.h"
 #include "ToneMatchTestUtils.h"
 
@@ -58,10 +59,12 @@ TEST (OnADisplay, FocusRingIsDrawnAroundTheFocusedControlInEveryPanel)
     ASSERT_EQ (editor->wizardPanel.step, WizardPanel::chooseFiles);
     editor->showFocus = true;
 
+    // (No message loop runs in between: the display's own focus events would
+    // come and go with the virtual display's timing.)
     const auto focus = [&] (juce::Component& c) {
         c.grabKeyboardFocus();
         editor->timerCallback();
-        velorin::pumpUntil ([] { return false; }, 50);
+        EXPECT_TRUE (c.hasKeyboardFocus (false));
     };
 
     focus (editor->toolbar.aboutButton);
@@ -416,6 +419,54 @@ TEST (NoiseCorrectionSwitch, RefitKeepsTheViewAndTheMatch)
     EXPECT_NE (p->fittedIRs.irs, irsBefore) << "the new match replaced the old";
     EXPECT_NE (p->spectra.micPower, micBefore) << "made without the noise correction";
     EXPECT_EQ (p->spectra.micPower, p->plainMicPower);
+}
+
+// An export whose response is fitted first is written whole when the fit is
+// done: nothing sits at the destination meanwhile, a file there before stays
+// as it was until the new one replaces it, and no temporary file is left.
+// Until then the processor says an export is pending (the application waits
+// for it before quitting).
+TEST (ExportWrite, WholeOrNothingAndPendingUntilWritten)
+{
+    auto p = trainedProcessor();
+    ASSERT_TRUE (p->toneMatchActive.load());
+    VelorinToolbar toolbar (*p);
+    juce::StringArray messages;
+    toolbar.showMessage = [&] (const juce::String& title, const juce::String& text) { messages.add (title + ": " + text); };
+
+    tonematch::TempDir dir;
+    const auto fresh = dir.file ("fresh.wav"), existing = dir.file ("existing.wav");
+    ASSERT_TRUE (existing.replaceWithText ("the user's earlier file"));
+
+    // Lengths other than the live one (and than each other): fitted first.
+    for (auto [destination, length] : { std::pair { fresh, 2048 }, { existing, 1024 } })
+    {
+        SCOPED_TRACE (destination.getFileName());
+        const bool existed = destination.existsAsFile();
+        toolbar.exportTo (destination, length, 48000.0, 1);
+        ASSERT_GE (p->fitsRunning.load(), 1);
+        EXPECT_TRUE (p->exportPending());
+        EXPECT_EQ (destination.existsAsFile(), existed);
+        if (existed)
+            EXPECT_EQ (destination.loadFileAsString(), "the user's earlier file") << "left as it was while the fit runs";
+
+        ASSERT_TRUE (tonematch::pumpUntil ([&] { return p->fitsRunning.load() == 0; }, 120000));
+        EXPECT_FALSE (p->exportPending());
+        double rate = 0.0;
+        EXPECT_EQ (tonematch::readMono (destination, &rate).size(), (size_t) length) << "written whole";
+        EXPECT_EQ (rate, 48000.0);
+    }
+
+    EXPECT_EQ (dir.dir.findChildFiles (juce::File::findFiles, false, "*", juce::File::FollowSymlinks::no).size(), 2)
+        << "no temporary file left beside them";
+    EXPECT_TRUE (messages.isEmpty()) << messages.joinIntoString ("\n");
+
+    // A fit cancelled (a new training run) leaves nothing pending.
+    toolbar.exportTo (dir.file ("cancelled.wav"), 8192, 48000.0, 1);
+    EXPECT_TRUE (p->exportPending());
+    p->cancelFits();
+    EXPECT_FALSE (p->exportPending());
+    EXPECT_FALSE (dir.file ("cancelled.wav").exists());
 }
 
 //==============================================================================
