@@ -125,6 +125,11 @@ public:
     int getExportRate() const;
     void setExportSettings (int length, int rate);
 
+    // The folder the last export went to, kept with the state; juce::File()
+    // when there was none.
+    void setExportFolder (const juce::File& folder);
+    juce::File getExportFolder() const;
+
     // The two recordings the match was trained from (standalone application),
     // remembered with the state so that they can be played again after a
     // restart; empty files when there are none.

@@ -549,3 +549,46 @@ TEST (TrainingSpectra, ShownWhileNothingPlays)
     snapshot (display);
     EXPECT_FALSE (display.showingTrainingSpectra);
 }
+
+//==============================================================================
+// The export dialog opens where the last export went (also after a restart);
+// the "Saved" notice goes once the settings change, and a long name is shown
+// on one line, shortened in its middle, with the whole name in its tooltip.
+TEST (ExportDialog, RemembersTheFolderAndTheNoticeFitsAndGoes)
+{
+    auto p = makeProcessor (true);
+    testutil::setBand (*p, 4, 1000.0f, 6.0f, 1.0f);
+    VelorinToolbar t (*p);
+    t.setSize (900, 40);
+    tonematch::TempDir dir;
+    const auto sub = dir.file ("irs");
+    ASSERT_TRUE (sub.createDirectory());
+
+    const auto before = VelorinToolbar::initialExportFolder (*p);
+    EXPECT_NE (before, sub);
+    t.exportTo (sub.getChildFile ("mine.wav"), 1024, 48000.0, 1);
+    EXPECT_EQ (VelorinToolbar::initialExportFolder (*p), sub);
+
+    juce::MemoryBlock state;
+    p->getStateInformation (state);
+    auto restored = makeProcessor (true);
+    restored->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_EQ (VelorinToolbar::initialExportFolder (*restored), sub) << "kept with the state";
+    sub.deleteRecursively();
+    EXPECT_EQ (VelorinToolbar::initialExportFolder (*p), before) << "a folder that is gone is not offered";
+
+    // The notice goes when what an export would write changes.
+    t.exportTo (dir.file ("mine.wav"), 1024, 48000.0, 1);
+    EXPECT_EQ (t.noticeLabel.getText(), "Saved mine.wav");
+    t.irLengthBox.setSelectedId (2048, juce::sendNotificationSync);
+    EXPECT_TRUE (t.noticeLabel.getText().isEmpty());
+
+    // A long name: one line, its start and its extension kept.
+    const juce::String longName = "Velorin_IR_Natural_4096_48kHz_for_the_dreadnought_through_the_small_diaphragm_condenser_take_12.wav";
+    t.exportTo (dir.file (longName), 1024, 48000.0, 1);
+    const auto shown = t.noticeLabel.getText();
+    EXPECT_TRUE (shown.startsWith ("Saved Velorin")) << shown;
+    EXPECT_TRUE (shown.endsWith ("take_12.wav")) << shown;
+    EXPECT_LE (velorinFont (12.0f).getStringWidthFloat (shown), (float) t.noticeLabel.getWidth()) << "on one line";
+    EXPECT_EQ (t.noticeLabel.getTooltip(), "Saved " + longName);
+}

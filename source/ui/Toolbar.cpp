@@ -7,6 +7,7 @@
 #include "WizardPanel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -95,9 +96,11 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
     quackBox.onChange = [this] { quackLevelChosen(); };
     noiseButton.onClick = [this] { noiseCorrectionToggled(); };
 
-    // The length and rate chosen are kept with the state.
+    // The length and rate chosen are kept with the state. A "Saved" notice
+    // no longer describes what an export would write once they change.
     irLengthBox.onChange = sampleRateBox.onChange = [this] {
         processorRef.setExportSettings (irLengthBox.getSelectedId(), sampleRateBox.getSelectedId());
+        clearNotice();
     };
 
     bypassButton.onClick = [this] {
@@ -159,11 +162,25 @@ void VelorinToolbar::quackLevelChosen()
 
     if (id >= 1)
         processorRef.selectQuackLevel (id - 1);
+
+    clearNotice();
 }
 
-juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText)
+juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate)
 {
-    return hasMatch ? "Velorin_IR_" + levelText + ".wav" : juce::String ("Velorin_EQ_only.wav");
+    const auto kHz = juce::String::formatted ("%g", rate / 1000.0) + "kHz";   // 44.1kHz, 48kHz
+    return (hasMatch ? "Velorin_IR_" + levelText : juce::String ("Velorin_EQ_only")) + "_" + juce::String (length) + "_" + kHz + ".wav";
+}
+
+juce::File VelorinToolbar::initialExportFolder (const VelorinProcessor& p)
+{
+    if (const auto last = p.getExportFolder(); last.isDirectory())
+        return last;
+
+    // On the desktop; where there is no desktop folder (common on Linux) in
+    // the home folder, so that accepting the suggestion can succeed.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void VelorinToolbar::noiseCorrectionToggled()
@@ -241,8 +258,8 @@ void VelorinToolbar::updateState()
     if (processorRef.bypassParam != nullptr)
         bypassButton.setToggleState (VelorinProcessor::isSwitchOn (processorRef.bypassParam->load()), juce::dontSendNotification);
 
-    if (noticeLabel.getText().isNotEmpty() && juce::Time::getMillisecondCounterHiRes() / 1000.0 >= noticeUntil)
-        noticeLabel.setText ({}, juce::dontSendNotification);
+    if (noticeText.isNotEmpty() && juce::Time::getMillisecondCounterHiRes() / 1000.0 >= noticeUntil)
+        clearNotice();
 
     if (layoutChanged)
         layoutControls();
@@ -250,8 +267,41 @@ void VelorinToolbar::updateState()
 
 void VelorinToolbar::showNotice (const juce::String& text)
 {
-    noticeLabel.setText (text, juce::dontSendNotification);
+    noticeText = text;
+    noticeLabel.setTooltip (text);
+    fitNotice();
     noticeUntil = juce::Time::getMillisecondCounterHiRes() / 1000.0 + noticeSeconds;
+}
+
+void VelorinToolbar::clearNotice()
+{
+    noticeText.clear();
+    noticeLabel.setTooltip ({});
+    noticeLabel.setText ({}, juce::dontSendNotification);
+}
+
+void VelorinToolbar::fitNotice()
+{
+    // One line: a text too long for the label loses characters from its
+    // middle, so that both the start ("Saved") and the file's extension show.
+    const auto font = velorinFont (12.0f);
+    const float room = (float) (noticeLabel.getWidth() - noticeLabel.getBorderSize().getLeftAndRight()) - 2.0f;
+    auto shown = noticeText;
+
+    if (font.getStringWidthFloat (shown) > room)
+    {
+        const juce::String dots (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+        int keep = noticeText.length();
+
+        while (keep > 0 && font.getStringWidthFloat (shown) > room)
+        {
+            --keep;
+            const int head = (keep + 1) / 2, tail = keep / 2;
+            shown = noticeText.substring (0, head) + dots + noticeText.substring (noticeText.length() - tail);
+        }
+    }
+
+    noticeLabel.setText (shown, juce::dontSendNotification);
 }
 
 void VelorinToolbar::paint (juce::Graphics& g)
@@ -313,6 +363,7 @@ void VelorinToolbar::layoutControls()
 
     // The notice takes what is left between the title and the controls.
     noticeLabel.setBounds (x, 4, std::max (right - 6 - x, 0), H);
+    fitNotice();
 }
 
 void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
@@ -349,17 +400,12 @@ void VelorinToolbar::doExport()
     const int level = processorRef.getQuackLevel();
     const auto levelText = quackBox.getText();  // never empty: selected at construction and by each updateState
 
-    // Suggested on the desktop; where there is no desktop folder (common on
-    // Linux) in the home folder, so that accepting the suggestion can succeed.
-    auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-
-    if (! folder.isDirectory())
-        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-
     // Without a match the file holds the EQ alone, and says so in its name.
     const bool hasMatch = processorRef.toneMatchActive.load();
     exportChooser = std::make_unique<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
-                                                         folder.getChildFile (suggestedExportName (hasMatch, levelText)), "*.wav");
+                                                         initialExportFolder (processorRef)
+                                                             .getChildFile (suggestedExportName (hasMatch, levelText, length, rate)),
+                                                         "*.wav");
 
     // The toolbar owns the chooser: deleting the editor deletes it, which
     // closes the dialog without calling back. The safe pointer covers a
@@ -378,6 +424,9 @@ void VelorinToolbar::doExport()
 
 void VelorinToolbar::exportTo (const juce::File& destination, int length, double rate, int level)
 {
+    // The next export's dialog opens where this one went.
+    processorRef.setExportFolder (destination.getParentDirectory());
+
     // The write may come after a background fit, when the toolbar may be gone:
     // its report is then dropped (the file was written or not all the same).
     juce::Component::SafePointer<VelorinToolbar> safeThis (this);
