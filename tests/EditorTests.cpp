@@ -608,6 +608,45 @@ TEST_F (CurveEditorTest, DoubleClickOnANodeSelectsItAndAddsNothing)
     EXPECT_EQ (p->getActiveBandsFromParams().size(), 2u);
 }
 
+// The wheel over a node changes its Q, as in most parametric EQs: up
+// narrows, down widens, within the parameter's range; a turn is one undo step.
+// Off the nodes the wheel changes nothing.
+TEST_F (CurveEditorTest, WheelOverANodeChangesItsQ)
+{
+    setBand (*p, 2, 1000.0f, 6.0f, 1.0f);
+    setBand (*p, 7, 5000.0f, -3.0f, 1.0f);
+    p->selectedBand = 7;
+    const auto wheel = [&] (juce::Point<float> pos, float deltaY) {
+        juce::MouseWheelDetails w {};
+        w.deltaY = deltaY;
+        editor.mouseWheelMove (mouseEvent (editor, pos, {}), w);
+    };
+    GestureLog log (*p);
+
+    wheel (nodeOf (2), 0.5f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (2.0f), 0.01f);
+    EXPECT_EQ (p->selectedBand, 2) << "the band turned is the one shown";
+    wheel (nodeOf (2) + juce::Point<float> (3.0f, 2.0f), -1.0f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (0.5f), 0.01f);
+    EXPECT_FLOAT_EQ (param (*p, 2, "freq"), 1000.0f);
+    EXPECT_FLOAT_EQ (param (*p, 2, "gain"), 6.0f);
+    EXPECT_EQ (log.changesOutsideGesture, 0);
+
+    wheel ({ 100.0f, 350.0f }, 1.0f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (0.5f), 0.01f) << "off the nodes: nothing";
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 1.0f);
+
+    for (int i = 0; i < 20; ++i)
+        wheel (nodeOf (7), 1.0f);
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 10.0f) << "held at the top of the range";
+
+    // Each turn is one step back.
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 1.0f);
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_NEAR (param (*p, 2, "q"), 1.0f, 1e-4f);
+}
+
 TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)
 {
     for (int b = 0; b < 16; ++b)

@@ -592,3 +592,43 @@ TEST (ExportDialog, RemembersTheFolderAndTheNoticeFitsAndGoes)
     EXPECT_LE (velorinFont (12.0f).getStringWidthFloat (shown), (float) t.noticeLabel.getWidth()) << "on one line";
     EXPECT_EQ (t.noticeLabel.getTooltip(), "Saved " + longName);
 }
+
+//==============================================================================
+// "?" offers the help view besides the About box; the help view lists the
+// three steps and the window's shortcuts (the application's own keys only in
+// the application), all of it inside the view.
+TEST (HelpView, StepsAndShortcutsBehindTheQuestionMark)
+{
+    auto p = makeProcessor (true);
+    VelorinToolbar t (*p);
+    std::vector<juce::String> items;
+    std::function<void (int)> choose;
+    t.showHelpMenu = [&] (juce::PopupMenu menu, std::function<void (int)> onChoice) {
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+            items.push_back (it.getItem().text);
+        choose = std::move (onChoice);
+    };
+    t.aboutButton.onClick();
+    EXPECT_EQ (items, (std::vector<juce::String> { "Steps and Shortcuts...", "About Velorin" }));
+    ASSERT_TRUE (choose != nullptr);
+
+    for (bool standalone : { true, false })
+    {
+        SCOPED_TRACE (standalone ? "application" : "plug-in");
+        EXPECT_EQ (HelpComponent::steps (standalone).size(), 3);
+
+        juce::StringArray keys;
+        for (const auto& [k, what] : HelpComponent::shortcuts (standalone))
+            keys.add (k + " " + what);
+        const auto all = keys.joinIntoString ("\n");
+        for (const char* expected : { "Double-click", "wheel", "Right-click", "Delete", "+Z", "+Y", "Tab" })
+            EXPECT_TRUE (all.contains (expected)) << expected;
+        EXPECT_EQ (all.contains ("Space"), standalone);
+        EXPECT_EQ (all.contains ("+Q"), standalone);
+
+        HelpComponent help (standalone);
+        help.setSize (HelpComponent::width, HelpComponent::height);
+        const auto layout = help.layout ((float) HelpComponent::width - 40.0f);
+        EXPECT_LE (layout.getHeight() + 18.0f, (float) help.closeButton.getY()) << "the text ends above the Close button";
+    }
+}

@@ -253,6 +253,39 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
     p.selectedBand = band;
 }
 
+void EQCurveEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int band = bandAt (e.position.x, e.position.y);
+    auto* q = band >= 0 ? processorRef.getBandParameter (band, "q") : nullptr;
+
+    if (q == nullptr)
+    {
+        juce::Component::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    const float delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+
+    if (delta == 0.0f)
+        return;
+
+    // A wheel step (deltaY about 0.1 to 0.25) changes Q by a few percent; the
+    // range of the parameter (0.1 to 10) holds the limits.
+    const float current = q->convertFrom0to1 (q->getValue());
+    const float next = q->getNormalisableRange().snapToLegalValue (current * std::pow (2.0f, delta));
+
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+
+    if (band != wheelBand || now - lastWheelTime > wheelTurnSeconds)
+        processorRef.eqHistory.record (processorRef);
+
+    wheelBand = band;
+    lastWheelTime = now;
+    processorRef.selectedBand = band;
+    ParameterEdits::setValueInGesture (q, next);
+    processorRef.eqHistory.dropIfUnchanged (processorRef);   // a turn against a limit changes nothing
+}
+
 void EQCurveEditor::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;

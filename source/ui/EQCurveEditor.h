@@ -46,6 +46,11 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
+
+    // The wheel over a node changes its Q (up narrows the band); a turn of
+    // the wheel is one step of the EQ history. Elsewhere the wheel is left
+    // to the window.
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
 
     // The band whose node lies nearest to (x, y), strictly within the hit
@@ -95,6 +100,9 @@ public:
 
 private:
     double noticeUntil = 0.0;
+    int wheelBand = -1;            // the band the last wheel step changed
+    double lastWheelTime = 0.0;    // when (seconds); steps within wheelTurnSeconds are one turn
+    static constexpr double wheelTurnSeconds = 0.6;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveEditor)
 };

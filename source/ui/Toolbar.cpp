@@ -92,7 +92,20 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 
     resetButton.onClick = [this] { resetEq(); };
     exportButton.onClick = [this] { doExport(); };
-    aboutButton.onClick = [this] { showAboutDialog (processorRef); };
+    aboutButton.setTooltip ("Help: the steps and the shortcuts; About Velorin");
+    aboutButton.onClick = [this] {
+        juce::PopupMenu menu;
+        menu.addItem (1, "Steps and Shortcuts...");
+        menu.addItem (2, "About Velorin");
+
+        showHelpMenu (menu, [safeThis = juce::Component::SafePointer<VelorinToolbar> (this)] (int choice) {
+            if (auto* self = safeThis.getComponent())
+                self->helpMenuChosen (choice);
+        });
+    };
+    showHelpMenu = [this] (juce::PopupMenu menu, std::function<void (int)> onChoice) {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&aboutButton), std::move (onChoice));
+    };
     quackBox.onChange = [this] { quackLevelChosen(); };
     noiseButton.onClick = [this] { noiseCorrectionToggled(); };
 
@@ -383,6 +396,30 @@ void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
 
     // Modal, but asynchronous: the dialog owns its content and deletes it
     // when closed; nothing here keeps a pointer to either.
+    options.launchAsync();
+}
+
+void VelorinToolbar::helpMenuChosen (int choice)
+{
+    if (choice == 1)
+        showHelpDialog (isStandalone());
+    else if (choice == 2)
+        showAboutDialog (processorRef);
+}
+
+void VelorinToolbar::showHelpDialog (bool standalone)
+{
+    juce::DialogWindow::LaunchOptions options;
+    auto help = std::make_unique<HelpComponent> (standalone);
+    help->setSize (HelpComponent::width, HelpComponent::height);
+
+    options.content.setOwned (help.release());
+    options.dialogTitle = "Velorin Help";
+    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
     options.launchAsync();
 }
 

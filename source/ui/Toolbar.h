@@ -25,6 +25,14 @@ public:
     // Opens the About box (also reached from the application menu).
     static void showAboutDialog (VelorinProcessor& p);
 
+    // Opens the help view: the steps of the job and the window's shortcuts.
+    static void showHelpDialog (bool standalone);
+
+    // The "?" button's menu: 1 the help view, 2 the About box. Shown
+    // asynchronously by default; tests replace it to pick an item.
+    std::function<void (juce::PopupMenu, std::function<void (int)>)> showHelpMenu;
+    void helpMenuChosen (int choice);
+
     // The export flow of the Export IR button: checks there is something to
     // export, reads the settings and the attack character now, then asks for
     // the destination and writes the file.
