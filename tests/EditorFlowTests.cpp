@@ -67,7 +67,9 @@ TEST (Wizard, PageTableAndButtons)
         { false, true, 0, false, 0, 3, { "stop" }, true },
         { false, true, 120, false, 0, 3, { "stop" }, true },
         { false, false, 12, false, 0, 4, { "generate" }, true },
-        { true, false, 12, false, 1, 4, { "generate" }, false },  // the fit after file training
+        { true, false, 12, false, 1, 4, {}, false },              // the fit after file training: nothing to press
+        { false, false, 12, false, 1, 4, { "generate" }, false }, // the fit after Generate in a host
+        { true, false, 12, false, 0, 4, { "generate" }, true },   // a fit that gave nothing: try again
         { false, false, 256, true, 0, 5, {}, true },
         { true, true, 3, true, 0, 5, {}, true },                 // a new capture while the match plays
     };

@@ -537,6 +537,13 @@ TEST (TrainingSpectra, ShownWhileNothingPlays)
     EXPECT_FALSE (display.showingTrainingSpectra) << "no match yet";
     EXPECT_FALSE (green (image));
 
+    // While the first match is fitted, its training is what there is to see.
+    p->fitsRunning = 1;
+    image = snapshot (display);
+    EXPECT_TRUE (display.showingTrainingSpectra);
+    EXPECT_TRUE (green (image));
+    p->fitsRunning = 0;
+
     p->toneMatchActive = true;
     image = snapshot (display);
     EXPECT_TRUE (display.showingTrainingSpectra);

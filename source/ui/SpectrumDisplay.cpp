@@ -251,7 +251,9 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     // training and smoothed as the transfer function is, so that the gap
     // between them is the transfer curve).
     const auto& trained = processorRef.spectra;
-    showingTrainingSpectra = processorRef.toneMatchActive.load() && now - lastLiveSignal > liveHoldSeconds
+    // (Also while the first match is fitted: the spectra are the training's.)
+    const bool matchOrFit = processorRef.toneMatchActive.load() || processorRef.fitsRunning.load() >= 1;
+    showingTrainingSpectra = matchOrFit && now - lastLiveSignal > liveHoldSeconds
                              && trained.pickupPower.size() == (size_t) numBins && trained.micPower.size() == (size_t) numBins
                              && trained.sampleRate > 0.0;
 
@@ -278,10 +280,10 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     }
 
     // The transfer function is written on the message thread only, like this
-    // paint; the atomic flag says whether a match is current.
+    // paint; the atomic flags say whether a match is current or being fitted.
     const auto& tf = processorRef.transferFunction;
 
-    if (processorRef.toneMatchActive.load())
+    if (matchOrFit)
         spectrumdrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
 }
 
