@@ -2,9 +2,9 @@
 #include "LookAndFeel.h"
 #include "PluginProcessor.h"
 
-using LF = VelorinLookAndFeel;
-
 #include <algorithm>
+
+using LF = VelorinLookAndFeel;
 
 PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
 {
@@ -151,7 +151,7 @@ void PlaybackPanel::paint (juce::Graphics& g)
 
     // The verdict on the pair the match was trained from: the lag and the
     // coherence, or why the match may be poor.
-    if (processorRef.trainingVerdict.frames > 0)
+    if (processorRef.trainingVerdict.frames > 0 && verdictArea.getWidth() > 40)
         verdictLayout().draw (g, verdictArea.toFloat());
 
     // A match restored without its recordings: the bar's place says why
