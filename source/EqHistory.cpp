@@ -2,6 +2,8 @@
 #include "PluginProcessor.h"
 #include "ui/ParameterEdits.h"
 
+#include <algorithm>
+
 EqHistory::Snapshot EqHistory::capture (VelorinProcessor& p)
 {
     Snapshot s {};
@@ -16,8 +18,18 @@ EqHistory::Snapshot EqHistory::capture (VelorinProcessor& p)
 
 void EqHistory::apply (VelorinProcessor& p, const Snapshot& s)
 {
+    // The band the step brings back (or, failing that, the first it changes)
+    // becomes the selection, so that the band panel shows what came back.
+    int broughtBack = -1, changed = -1;
+    const auto& keys = VelorinProcessor::bandFieldKeys;
+    const auto activeField = (std::size_t) (std::find_if (keys.begin(), keys.end(), [] (const char* key) { return juce::String (key) == "active"; })
+                                            - keys.begin());
+
     for (int band = 0; band < numBands; ++band)
     {
+        const auto* wasActive = p.getBandParameter (band, "active");
+        const bool activeBefore = wasActive != nullptr && VelorinProcessor::isSwitchOn (wasActive->getValue());
+
         for (int field = 0; field < numFields; ++field)
         {
             const char* key = VelorinProcessor::bandFieldKeys[(size_t) field];
@@ -39,8 +51,19 @@ void EqHistory::apply (VelorinProcessor& p, const Snapshot& s)
                 parameter->setValueNotifyingHost (value);
                 parameter->endChangeGesture();
             }
+
+            if (changed < 0)
+                changed = band;
         }
+
+        if (! activeBefore && broughtBack < 0 && VelorinProcessor::isSwitchOn (s[(size_t) band][activeField]))
+            broughtBack = band;
     }
+
+    if (broughtBack >= 0)
+        p.selectedBand = broughtBack;
+    else if (changed >= 0 && VelorinProcessor::isSwitchOn (s[(size_t) changed][activeField]))
+        p.selectedBand = changed;
 
     if (p.selectedBand >= 0)
         if (auto* active = p.getBandParameter (p.selectedBand, "active"); active == nullptr || ! VelorinProcessor::isSwitchOn (active->getValue()))

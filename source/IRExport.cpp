@@ -3,6 +3,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -49,7 +50,14 @@ std::unique_ptr<juce::AudioFormatWriter> openWavWriter (const juce::File& file, 
 
 bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate)
 {
-    auto writer = openWavWriter (file, rate);
+    // Whole or not at all: written under a hidden temporary name beside the
+    // file and moved onto it once complete, so that the destination never
+    // holds a part of a file and a failed write leaves a file there as it was.
+    if (file.isDirectory())
+        return false;
+
+    juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+    auto writer = openWavWriter (temporary.getFile(), rate);
 
     if (writer == nullptr)
         return false;
@@ -57,7 +65,9 @@ bool writeWav (const juce::File& file, const std::vector<float>& samples, double
     const float* channels[] = { samples.data() };
     const bool written = writer->writeFromFloatArrays (channels, 1, (int) samples.size());
     writer.reset();  // finalises the header
-    return written;
+
+    // The temporary file is deleted with `temporary` when it was not moved.
+    return written && temporary.overwriteTargetFileWithTemporary();
 }
 
 Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination, int length, double rate, QuackLevel level,
@@ -74,6 +84,7 @@ Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination
     // hand-back, which happens only while the processor exists.
     auto writer = [&processor, destination, length, rate, onWritten = std::move (onWritten)] (std::vector<float> ir) {
         const bool written = writeWav (destination, applyEq (ir, length, rate, processor.getActiveBandsFromParams()), rate);
+        processor.exportsWaiting = std::max (processor.exportsWaiting - 1, 0);
 
         if (onWritten)
             onWritten (written);
@@ -87,6 +98,7 @@ Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination
         // Shared, because a background fit calls the writer after this
         // function has returned.
         auto immediate = std::make_shared<int> (-1);  // -1 not yet, 0 failed, 1 written
+        ++processor.exportsWaiting;
         processor.buildExportIR (length, rate, level, [writer, immediate] (std::vector<float> ir) {
             *immediate = writer (std::move (ir)) ? 1 : 0;
         });
@@ -99,6 +111,7 @@ Outcome exportToFile (VelorinProcessor& processor, const juce::File& destination
 
     std::vector<float> unitImpulse ((size_t) length, 0.0f);
     unitImpulse[0] = 1.0f;
+    ++processor.exportsWaiting;
     return writer (std::move (unitImpulse)) ? Outcome::written : Outcome::writeFailed;
 }
 

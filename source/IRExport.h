@@ -22,8 +22,9 @@ namespace IRExport
 std::vector<float> applyEq (const std::vector<float>& ir, int length, double rate, const std::vector<BandParameters>& bands);
 
 // Writes `samples` as a mono 32-bit float WAV at `rate`, replacing an existing
-// file. Returns false (and shows nothing) when the file cannot be opened or
-// the writer cannot be created.
+// file whole: the file is written under a temporary name beside it and moved
+// into place when complete. Returns false (and shows nothing, and leaves an
+// existing file as it was) when the file cannot be written.
 bool writeWav (const juce::File& file, const std::vector<float>& samples, double rate);
 
 // The writer writeWav uses, for samples written in pieces (the header is

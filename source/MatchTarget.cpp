@@ -109,6 +109,18 @@ std::vector<double> semitoneSums (const std::vector<float>& power)
     return sums;
 }
 
+std::vector<float> semitoneSmoothed (const std::vector<float>& power)
+{
+    const auto sums = semitoneSums (power);
+    const int n = (int) power.size();
+    std::vector<float> out ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+        out[(size_t) i] = (float) (sums[(size_t) i] / semitoneWindow (i, n).size());
+
+    return out;
+}
+
 BinRange floorBand (int bin, int numBins) noexcept
 {
     const double edge = std::pow (2.0, 1.0 / 6.0);

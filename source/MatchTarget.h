@@ -55,6 +55,11 @@ BinRange semitoneWindow (int bin, int numBins) noexcept;
 // the smoothing of the transfer function and of what is drawn beside it.
 std::vector<double> semitoneSums (const std::vector<float>& power);
 
+// `power` averaged over each bin's semitone window: the smoothing of the
+// transfer function, so that the gap between two smoothed spectra is the
+// transfer curve (the editor and the tool's picture draw spectra so).
+std::vector<float> semitoneSmoothed (const std::vector<float>& power);
+
 // Inclusive bin range the noise floor of `bin` is averaged over: 1/6 octave
 // either side, at least eight bins, clipped to 0..numBins-1.
 BinRange floorBand (int bin, int numBins) noexcept;

@@ -124,7 +124,9 @@ void VelorinEditor::updateLayout()
         playbackPanel.setVisible (standalone);
         juce::Component& bottom = standalone ? static_cast<juce::Component&> (playbackPanel) : trainingPanel;
 
-        const int B = std::min (R, 80);
+        // The playback strip grows by a row while the training verdict has a
+        // warning to give, so that the sentence is shown whole.
+        const int B = std::min (R, standalone ? playbackPanel.preferredHeight() : 80);
         R -= B;
         bottom.setBounds (0, T + R, W, B);
 
@@ -206,6 +208,14 @@ bool VelorinEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // Ctrl+Q (Cmd+Q) quits the application as its window's close button does.
+    if (command && (code == 'Q' || code == 'q') && isStandalone())
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+        return true;
+    }
+
     if (code == juce::KeyPress::spaceKey && ! command && isStandalone())
     {
         if (wizardPanel.step == WizardPanel::matchReady)
@@ -233,9 +243,10 @@ void VelorinEditor::timerCallback()
     wizardPanel.updateState();
     const int step = wizardPanel.step;
 
-    if (step != lastStep)
+    if (step != lastStep || (step == 5 && isStandalone() && playbackPanel.preferredHeight() != playbackHeightWanted))
     {
         lastStep = step;
+        playbackHeightWanted = playbackPanel.preferredHeight();
         updateLayout();
     }
 
@@ -247,9 +258,19 @@ void VelorinEditor::timerCallback()
     if (isStandalone() && isShowing() && juce::Component::getCurrentlyFocusedComponent() == nullptr)
         grabKeyboardFocus();
 
-    const auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    focusOutline.setOwner (showFocus && focused != nullptr && focused != this && isParentOf (focused) ? const_cast<juce::Component*> (focused)
-                                                                                                      : nullptr);
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    auto* ringAround = showFocus && focused != nullptr && focused != this && isParentOf (focused) ? focused : nullptr;
+
+    // The framework's outline lives inside the parent of the control it first
+    // followed and keeps that parent when it moves on to a control of another
+    // panel, where it is drawn in the wrong place or clipped away: it is made
+    // afresh for every control.
+    if (ringAround != ringOwner)
+    {
+        focusOutline.setOwner (nullptr);
+        focusOutline.setOwner (ringAround);
+        ringOwner = ringAround;
+    }
 
     // The toolbar follows the processor on every page (a fit started from the
     // training strip, a cleared match, restored bands).

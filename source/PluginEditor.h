@@ -63,9 +63,11 @@ public:
     WizardPanel wizardPanel;
     PlaybackPanel playbackPanel;
     int lastStep = 0;
+    int playbackHeightWanted = PlaybackPanel::rowsHeight;   // at the last layout
 
     // Draws a ring around the control that has the keyboard focus.
     juce::FocusOutline focusOutline { std::make_unique<VelorinLookAndFeel::FocusRing>() };
+    juce::Component::SafePointer<juce::Component> ringOwner;
 
     // Shows the toolbar's tooltips (attack character, export settings).
     juce::TooltipWindow tooltipWindow { this };

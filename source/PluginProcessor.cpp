@@ -181,6 +181,7 @@ void VelorinProcessor::resetEqMemories (bool forceRedesign) noexcept
 void VelorinProcessor::cancelFits()
 {
     fitter.cancel();
+    exportsWaiting = 0;   // their fits will not deliver
     fittedIRs = {};
     publishMatch();
 }
@@ -195,10 +196,10 @@ void VelorinProcessor::handBackFit (int generation, const IRFitter::Result& resu
     fitter.handBack (generation, result, onDone);
 }
 
-void VelorinProcessor::generateTransferFunction()
+bool VelorinProcessor::learnFromTraining (LearnedMatch& learned)
 {
     if (trainingFrames.load() == 0)
-        return;
+        return false;
 
     // The sums are read here while live training is off (callers make sure of
     // it). A pair the judge refuses (silence, another take, the pickup's own
@@ -207,10 +208,7 @@ void VelorinProcessor::generateTransferFunction()
                                         recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate);
 
     if (trainingVerdict.refused())
-        return;
-
-    cancelFits();
-    toneMatchActive = false;
+        return false;
 
     const auto average = [] (const std::vector<double>& sum, int count, size_t size) {
         std::vector<float> v (size, 0.0f);
@@ -222,41 +220,59 @@ void VelorinProcessor::generateTransferFunction()
         return v;
     };
 
+    auto& learnedSpectra = learned.spectra;
     const int frames = analyzer.frameCount.load (std::memory_order_acquire);
-    spectra.pickupPower = average (analyzer.pickupPowerSum, frames, FFTAnalyzer::numBins);
-    spectra.micPower = average (analyzer.micPowerSum, frames, FFTAnalyzer::numBins);
-    spectra.crossRe = average (analyzer.crossSumRe, frames, FFTAnalyzer::numBins);
-    spectra.crossIm = average (analyzer.crossSumIm, frames, FFTAnalyzer::numBins);
+    learnedSpectra.pickupPower = average (analyzer.pickupPowerSum, frames, FFTAnalyzer::numBins);
+    learnedSpectra.micPower = average (analyzer.micPowerSum, frames, FFTAnalyzer::numBins);
+    learnedSpectra.crossRe = average (analyzer.crossSumRe, frames, FFTAnalyzer::numBins);
+    learnedSpectra.crossIm = average (analyzer.crossSumIm, frames, FFTAnalyzer::numBins);
 
     const int fineFrames = analyzer.fineFrameCount.load (std::memory_order_acquire);
 
     if (fineFrames != 0)
     {
-        spectra.finePickupPower = average (analyzer.finePickupPowerSum, fineFrames, FFTAnalyzer::numFineBins);
-        spectra.fineMicPower = average (analyzer.fineMicPowerSum, fineFrames, FFTAnalyzer::numFineBins);
+        learnedSpectra.finePickupPower = average (analyzer.finePickupPowerSum, fineFrames, FFTAnalyzer::numFineBins);
+        learnedSpectra.fineMicPower = average (analyzer.fineMicPowerSum, fineFrames, FFTAnalyzer::numFineBins);
     }
     else
     {
-        spectra.finePickupPower.clear();
-        spectra.fineMicPower.clear();
+        learnedSpectra.finePickupPower.clear();
+        learnedSpectra.fineMicPower.clear();
     }
 
-    spectra.sampleRate = recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate;
+    learnedSpectra.sampleRate = recordingSampleRate > 0.0 ? recordingSampleRate : hostSampleRate;
 
     // The match aims at the microphone with its estimated noise removed, so that
     // a noisy microphone's hiss is not copied onto the pickup; the plain power
     // and the floor are kept for reports.
-    plainMicPower = spectra.micPower;
-    auto target = MatchTarget::noiseAwareMicPower (spectra, frames, analyzer.floor);
-    micNoiseFloor = std::move (target.noiseFloor);
+    learned.plainMicPower = learnedSpectra.micPower;
+    auto target = MatchTarget::noiseAwareMicPower (learnedSpectra, frames, analyzer.floor);
+    learned.micNoiseFloor = std::move (target.noiseFloor);
 
     if (isNoiseCorrectionOn())
     {
-        spectra.micPower = std::move (target.micPower);
-        spectra.fineMicPower = std::move (target.fineMicPower);
+        learnedSpectra.micPower = std::move (target.micPower);
+        learnedSpectra.fineMicPower = std::move (target.fineMicPower);
     }
 
-    transferFunction = LearnedMatch::deriveTransferFunction (spectra);
+    learned.transferFunction = LearnedMatch::deriveTransferFunction (learnedSpectra);
+    return true;
+}
+
+void VelorinProcessor::generateTransferFunction()
+{
+    LearnedMatch learned;
+
+    if (! learnFromTraining (learned))
+        return;
+
+    cancelFits();
+    toneMatchActive = false;
+
+    spectra = std::move (learned.spectra);
+    plainMicPower = std::move (learned.plainMicPower);
+    micNoiseFloor = std::move (learned.micNoiseFloor);
+    transferFunction = std::move (learned.transferFunction);
 
     startFit (liveIRLength, [this] (const std::array<std::vector<float>, 3>& irs) {
         // Runs on the message thread, only while this processor exists.
@@ -265,6 +281,32 @@ void VelorinProcessor::generateTransferFunction()
         convolution.loadIR (irs[(size_t) getQuackLevel()], spectra.sampleRate);
         toneMatchActive = true;
         publishMatch();
+    });
+}
+
+void VelorinProcessor::matchAgain()
+{
+    if (! toneMatchActive.load())
+    {
+        generateTransferFunction();
+        return;
+    }
+
+    LearnedMatch learned;
+
+    if (! learnFromTraining (learned))
+        return;
+
+    // An earlier refit (or an export fit of the match being replaced) must not
+    // land after this one; the match in effect is kept, and stays on and
+    // audible, until the new one replaces it whole.
+    fitter.cancel();
+    exportsWaiting = 0;
+    fitter.startFit (learned.spectra, liveIRLength, [this, learned] (const std::array<std::vector<float>, 3>& irs) mutable {
+        // Runs on the message thread, only while this processor exists.
+        learned.fittedIRs.irLength = liveIRLength;
+        learned.fittedIRs.irs = irs;
+        installMatch (std::move (learned));
     });
 }
 

@@ -125,6 +125,11 @@ public:
     int getExportRate() const;
     void setExportSettings (int length, int rate);
 
+    // The folder the last export went to, kept with the state; juce::File()
+    // when there was none.
+    void setExportFolder (const juce::File& folder);
+    juce::File getExportFolder() const;
+
     // The two recordings the match was trained from (standalone application),
     // remembered with the state so that they can be played again after a
     // restart; empty files when there are none.
@@ -153,6 +158,12 @@ public:
     // the match on. Does nothing without training frames.
     void generateTransferFunction();
 
+    // Message thread: matches the held training again (after a change of
+    // noise correction) as generateTransferFunction does, except that a match
+    // in effect stays on, audible and shown, until the new one replaces it.
+    // Without a match in effect it is generateTransferFunction.
+    void matchAgain();
+
     using FitCallback = MatchFitter::FitCallback;
 
     // Message thread: queues a fit of the current `spectra` for responses of
@@ -175,6 +186,14 @@ public:
     // response of `level` resampled to `rate` and exactly `length` samples.
     // Reuses the live responses or the last export fit when their length fits.
     void buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done);
+
+    // Exports asked for whose file is not written yet (their response is being
+    // fitted; IRExport counts them). Message thread.
+    int exportsWaiting = 0;
+
+    // An export is still to be written: one is waiting and a fit runs for it
+    // (a cancelled fit writes nothing, and leaves nothing to wait for).
+    bool exportPending() const noexcept { return exportsWaiting > 0 && fitsRunning.load() >= 1; }
 
     // Live training from the side-chain (message thread).
     void startTraining();
@@ -260,6 +279,12 @@ private:
     // published, so a reader holds a complete, immutable copy.
     std::shared_ptr<const std::vector<std::uint8_t>> savedMatch;
     void publishMatch();
+
+    // Message thread: judges the held training (trainingVerdict) and, unless
+    // there is none or the judge refuses it, averages it into `learned`: its
+    // spectra (the microphone as noise correction says), the plain microphone
+    // power and noise floor, and the transfer function. No responses.
+    bool learnFromTraining (LearnedMatch& learned);
 
     // Message thread: loads the remembered recordings again for playback, or
     // says in recordingsProblem why they cannot be.

@@ -18,6 +18,7 @@ const juce::Identifier exportLengthProperty { "exportLength" };
 const juce::Identifier exportRateProperty { "exportRate" };
 const juce::Identifier pickupFileProperty { "pickupFile" };
 const juce::Identifier micFileProperty { "micFile" };
+const juce::Identifier exportFolderProperty { "exportFolder" };
 
 constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
 
@@ -118,6 +119,18 @@ void VelorinProcessor::setExportSettings (int length, int rate)
 
     if (isExportRate (rate))
         parameters.state.setProperty (exportRateProperty, rate, nullptr);
+}
+
+void VelorinProcessor::setExportFolder (const juce::File& folder)
+{
+    if (folder != juce::File())
+        parameters.state.setProperty (exportFolderProperty, folder.getFullPathName(), nullptr);
+}
+
+juce::File VelorinProcessor::getExportFolder() const
+{
+    const auto path = parameters.state.getProperty (exportFolderProperty).toString();
+    return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
 }
 
 void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce::File& mic)
@@ -265,7 +278,7 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     keepSettingIf (tree, exportLengthProperty, isExportLength);
     keepSettingIf (tree, exportRateProperty, isExportRate);
 
-    for (const auto& id : { pickupFileProperty, micFileProperty })
+    for (const auto& id : { pickupFileProperty, micFileProperty, exportFolderProperty })
         if (tree.hasProperty (id) && ! juce::File::isAbsolutePath (tree.getProperty (id).toString()))
             tree.removeProperty (id, nullptr);
 

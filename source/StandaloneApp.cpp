@@ -1,6 +1,7 @@
 // The standalone application: the framework's standalone wrapper hosting one
 // processor and its editor, with the program's own name, version and settings.
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 #include "StandaloneSettings.h"
 
@@ -12,6 +13,64 @@
 
 namespace
 {
+// The framework's window, whose close button quits the way the system asks
+// the application to (so that an export still being written is finished).
+class VelorinWindow : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+    void closeButtonPressed() override
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    }
+};
+
+// The application trains from recorded files and plays them; it never uses an
+// audio input. The device is opened without inputs, and the input is muted
+// (with the framework's notice bar over the window) only while the user has
+// switched an input on in the audio settings.
+class InputUse : private juce::ChangeListener
+{
+public:
+    explicit InputUse (juce::StandalonePluginHolder& h) : holder (h)
+    {
+        auto& devices = holder.deviceManager;
+
+        if (devices.getCurrentAudioDevice() != nullptr)
+        {
+            auto setup = devices.getAudioDeviceSetup();
+
+            if (setup.useDefaultInputChannels || ! setup.inputChannels.isZero())
+            {
+                setup.useDefaultInputChannels = false;
+                setup.inputChannels.clear();
+                devices.setAudioDeviceSetup (setup, true);
+            }
+        }
+
+        devices.addChangeListener (this);
+        follow();
+    }
+
+    ~InputUse() override { holder.deviceManager.removeChangeListener (this); }
+
+private:
+    void changeListenerCallback (juce::ChangeBroadcaster*) override { follow(); }
+
+    void follow()
+    {
+        auto* device = holder.deviceManager.getCurrentAudioDevice();
+        const bool inputInUse = device != nullptr && device->getActiveInputChannels().countNumberOfSetBits() > 0;
+
+        if ((bool) holder.getMuteInputValue().getValue() != inputInUse)
+            holder.getMuteInputValue().setValue (inputInUse);
+    }
+
+    juce::StandalonePluginHolder& holder;
+};
+
 class VelorinStandaloneApp : public juce::JUCEApplication
 {
 public:
@@ -30,7 +89,7 @@ public:
         // No preferred device or setup and no channel override; the holder
         // creates the processor as the standalone type and switches off every
         // bus but the main ones, so the side-chain is off here.
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (
+        mainWindow = std::make_unique<VelorinWindow> (
             getApplicationName(),
             juce::LookAndFeel::getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
             appProperties.getUserSettings(), false, juce::String(), nullptr,
@@ -44,17 +103,35 @@ public:
                     return device != nullptr && device->getActiveOutputChannels().countNumberOfSetBits() > 0;
                 };
 
+        if (auto* holder = mainWindow->pluginHolder.get())
+            inputUse = std::make_unique<InputUse> (*holder);
+
         mainWindow->setVisible (true);
     }
 
     void shutdown() override
     {
+        inputUse = nullptr;
         mainWindow = nullptr;
         appProperties.saveIfNeeded();
     }
 
     void systemRequestedQuit() override
     {
+        // An export whose response is still being fitted is written first; the
+        // window says so meanwhile, and quitting is retried until it is done.
+        if (auto* processor = velorinProcessor(); processor != nullptr && processor->exportPending())
+        {
+            if (auto* editor = dynamic_cast<VelorinEditor*> (processor->getActiveEditor()))
+                editor->toolbar.showNotice ("Quitting once the export is written...");
+
+            juce::Timer::callAfterDelay (100, [] {
+                if (auto* app = juce::JUCEApplicationBase::getInstance())
+                    app->systemRequestedQuit();
+            });
+            return;
+        }
+
         if (mainWindow != nullptr)
             mainWindow->pluginHolder->savePluginState();
 
@@ -74,8 +151,15 @@ public:
     }
 
 private:
+    VelorinProcessor* velorinProcessor() const
+    {
+        auto* holder = mainWindow != nullptr ? mainWindow->pluginHolder.get() : nullptr;
+        return holder != nullptr ? dynamic_cast<VelorinProcessor*> (holder->processor.get()) : nullptr;
+    }
+
     juce::ApplicationProperties appProperties;
     std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<InputUse> inputUse;
 };
 } // namespace
 

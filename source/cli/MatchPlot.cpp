@@ -82,18 +82,6 @@ void drawLegendSample (juce::Graphics& g, const LegendEntry& e, juce::Rectangle<
 }
 } // namespace
 
-std::vector<float> semitoneSmoothed (const std::vector<float>& power)
-{
-    const auto sums = MatchTarget::semitoneSums (power);
-    const int n = (int) power.size();
-    std::vector<float> out ((size_t) n);
-
-    for (int i = 0; i < n; ++i)
-        out[(size_t) i] = (float) (sums[(size_t) i] / MatchTarget::semitoneWindow (i, n).size());
-
-    return out;
-}
-
 void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<float>& frequencyHz, std::vector<float>& levelDb)
 {
     frequencyHz.clear();
@@ -107,7 +95,7 @@ void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<fl
     const auto power = ThirdOctaves::powerResponse (ir, std::max ((size_t) 16384, 4 * ir.size()));
     const auto size = (double) (power.size() - 1) * 2;
 
-    const auto smoothed = semitoneSmoothed (power);
+    const auto smoothed = MatchTarget::semitoneSmoothed (power);
 
     for (size_t k = 0; k < smoothed.size(); ++k)
     {
@@ -154,7 +142,7 @@ juce::Image MatchPlot::draw() const
 
         for (const auto& [power, colour] : { std::pair { &pickupPower, LF::pickupColor }, std::pair { &micPower, LF::micColor } })
         {
-            const auto smoothed = semitoneSmoothed (*power);
+            const auto smoothed = MatchTarget::semitoneSmoothed (*power);
             SpectrumDrawing::drawSpectrum (g, ax, smoothed.data(), (int) smoothed.size(), spectraRate, colour);
         }
 

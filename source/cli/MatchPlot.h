@@ -43,11 +43,6 @@ struct MatchPlot
     juce::Image draw() const;
 };
 
-// `power` averaged over a semitone either side of each bin: the smoothing of
-// the transfer function, so that the gap between the two smoothed spectra is
-// the transfer curve.
-std::vector<float> semitoneSmoothed (const std::vector<float>& power);
-
 // The magnitude response of `ir` at `rate` in dB, smoothed per semitone like
 // the transfer function, with the frequency of each point.
 void smoothedResponse (const std::vector<float>& ir, double rate, std::vector<float>& frequencyHz, std::vector<float>& levelDb);

@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <utility>
+#include <vector>
+
 class VelorinProcessor;
 
 // The About box's content: the icon, the product name, subtitle and version.
@@ -37,4 +40,33 @@ private:
 
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AboutComponent)
+};
+
+// The help view the "?" button offers: the three steps of the job and the
+// window's shortcuts, as a short two-part text.
+class HelpComponent : public juce::Component
+{
+public:
+    explicit HelpComponent (bool standalone);
+
+    void paint (juce::Graphics& g) override;
+    void resized() override;
+
+    // The steps, and the shortcuts as (keys, what they do); the application's
+    // own keys (Space, Ctrl+Q) only in the standalone application. "Ctrl" is
+    // "Cmd" on macOS.
+    static juce::StringArray steps (bool standalone);
+    static std::vector<std::pair<juce::String, juce::String>> shortcuts (bool standalone);
+
+    // The text laid out for a width: headings, steps and the shortcut rows.
+    juce::TextLayout layout (float width) const;
+
+    static constexpr int width = 560, height = 470;
+
+    juce::TextButton closeButton { "Close" };
+
+private:
+    bool standalone;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (HelpComponent)
 };

@@ -210,6 +210,11 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
     if (getWidth() < 1 || getHeight() < 1)
         return;
 
+    // A double-click on a node is two presses on that node: it stays selected,
+    // and no band is stacked on top of it.
+    if (bandAt (e.position.x, e.position.y) >= 0)
+        return;
+
     auto& p = processorRef;
     int band = -1;
 
@@ -218,8 +223,12 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
             band = b;
 
     if (band < 0)
+    {
+        showNotice (allBandsInUseText);
         return;
+    }
 
+    notice.clear();
     const auto [f, g] = pointerToBand (axesOf (*this), e.position);
     juce::RangedAudioParameter* params[] = { p.getBandParameter (band, "freq"), p.getBandParameter (band, "gain"),
                                              p.getBandParameter (band, "q"), p.getBandParameter (band, "muted"),
@@ -242,6 +251,39 @@ void EQCurveEditor::mouseDoubleClick (const juce::MouseEvent& e)
         ParameterEdits::endGesture (param);
 
     p.selectedBand = band;
+}
+
+void EQCurveEditor::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
+{
+    const int band = bandAt (e.position.x, e.position.y);
+    auto* q = band >= 0 ? processorRef.getBandParameter (band, "q") : nullptr;
+
+    if (q == nullptr)
+    {
+        juce::Component::mouseWheelMove (e, wheel);
+        return;
+    }
+
+    const float delta = wheel.isReversed ? -wheel.deltaY : wheel.deltaY;
+
+    if (delta == 0.0f)
+        return;
+
+    // A wheel step (deltaY about 0.1 to 0.25) changes Q by a few percent; the
+    // range of the parameter (0.1 to 10) holds the limits.
+    const float current = q->convertFrom0to1 (q->getValue());
+    const float next = q->getNormalisableRange().snapToLegalValue (current * std::pow (2.0f, delta));
+
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+
+    if (band != wheelBand || now - lastWheelTime > wheelTurnSeconds)
+        processorRef.eqHistory.record (processorRef);
+
+    wheelBand = band;
+    lastWheelTime = now;
+    processorRef.selectedBand = band;
+    ParameterEdits::setValueInGesture (q, next);
+    processorRef.eqHistory.dropIfUnchanged (processorRef);   // a turn against a limit changes nothing
 }
 
 void EQCurveEditor::paint (juce::Graphics& g)
@@ -274,7 +316,21 @@ void EQCurveEditor::paint (juce::Graphics& g)
         }
     }
 
-    g.setFont (velorinFont (10.0f));
+    // A word on what a gesture could not do, for a few seconds.
+    if (notice.isNotEmpty() && juce::Time::getMillisecondCounterHiRes() >= noticeUntil)
+        notice.clear();
+
+    if (notice.isNotEmpty())
+    {
+        const auto area = noticeBounds();
+        g.setColour (LF::bgMid.withAlpha (0.9f));
+        g.fillRoundedRectangle (area.toFloat(), 4.0f);
+        g.setColour (LF::textBright);
+        g.setFont (velorinFont (13.0f));
+        g.drawFittedText (notice, area.reduced (6, 0), juce::Justification::centred, 1, 1.0f);
+    }
+
+    g.setFont (velorinFont (labelFontHeight));
 
     for (const auto& band : processorRef.getActiveBandsFromParams())
     {
@@ -287,10 +343,33 @@ void EQCurveEditor::paint (juce::Graphics& g)
         g.setColour (LF::bgDark);
         g.fillEllipse (x - 0.4f * r, y - 0.4f * r, 0.8f * r, 0.8f * r);
 
-        // The label above the node, or below it where the top edge would cut it.
-        const int xi = (int) x, yi = (int) y;
-        const int labelY = (float) yi - r - 14.0f >= 0.0f ? (int) ((float) yi - r - 14.0f) : (int) ((float) yi + r + 2.0f);
         g.setColour (LF::textBright);
-        g.drawText (nodeLabel (band), xi - 60, labelY, 120, 12, juce::Justification::centred, true);
+        g.drawText (nodeLabel (band), labelBounds (band), juce::Justification::centred, false);
     }
+}
+
+void EQCurveEditor::showNotice (const juce::String& text)
+{
+    notice = text;
+    noticeUntil = juce::Time::getMillisecondCounterHiRes() + noticeSeconds * 1000.0;
+    repaint();
+}
+
+juce::Rectangle<int> EQCurveEditor::noticeBounds() const
+{
+    return getLocalBounds().removeFromTop (30).reduced (60, 6);
+}
+
+juce::Rectangle<int> EQCurveEditor::labelBounds (const BandParameters& band) const
+{
+    const float r = band.index == processorRef.selectedBand ? 10.4f : 8.0f;
+    const auto node = nodePosition (band);
+    const int xi = (int) node.x, yi = (int) node.y;
+
+    // Above the node, or below it where the top edge would cut it; centred on
+    // the node but moved inside the view where its edge would cut it.
+    const int top = (float) yi - r - 14.0f >= 0.0f ? (int) ((float) yi - r - 14.0f) : (int) ((float) yi + r + 2.0f);
+    const int width = (int) std::ceil (velorinFont (labelFontHeight).getStringWidthFloat (nodeLabel (band))) + 4;
+    const int left = std::max (0, std::min (xi - width / 2, getWidth() - width));
+    return { left, top, width, 12 };
 }

@@ -46,6 +46,11 @@ public:
     void mouseDrag (const juce::MouseEvent& e) override;
     void mouseUp (const juce::MouseEvent& e) override;
     void mouseDoubleClick (const juce::MouseEvent& e) override;
+
+    // The wheel over a node changes its Q (up narrows the band); a turn of
+    // the wheel is one step of the EQ history. Elsewhere the wheel is left
+    // to the window.
+    void mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void paint (juce::Graphics& g) override;
 
     // The band whose node lies nearest to (x, y), strictly within the hit
@@ -68,9 +73,22 @@ public:
     // gain too when the node is held at an edge of the view.
     static juce::String nodeLabel (const BandParameters& band);
 
+    // Where a node's label is drawn: just wide enough for its text, over (or
+    // under) the node, and always whole inside the view.
+    juce::Rectangle<int> labelBounds (const BandParameters& band) const;
+    static constexpr float labelFontHeight = 10.0f;
+
     // The sample rate the curve is drawn for: the processor's current rate, or
     // the rate its filters were last designed at while it has none.
     float curveSampleRate() const;
+
+    // A short word over the view on what a gesture could not do (a band
+    // asked for when all sixteen are in use); it goes after noticeSeconds.
+    juce::String notice;
+    static constexpr double noticeSeconds = 4.0;
+    static constexpr const char* allBandsInUseText = "All 16 EQ bands are in use: delete one to add another.";
+    void showNotice (const juce::String& text);
+    juce::Rectangle<int> noticeBounds() const;
 
     VelorinProcessor& processorRef;
     int dragBand = -1;
@@ -81,5 +99,10 @@ public:
     static void deleteBand (VelorinProcessor& p, int band);
 
 private:
+    double noticeUntil = 0.0;
+    int wheelBand = -1;            // the band the last wheel step changed
+    double lastWheelTime = 0.0;    // when (seconds); steps within wheelTurnSeconds are one turn
+    static constexpr double wheelTurnSeconds = 0.6;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EQCurveEditor)
 };

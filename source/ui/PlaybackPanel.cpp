@@ -4,10 +4,19 @@
 
 #include <algorithm>
 
+using LF = VelorinLookAndFeel;
+
 PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
 {
     pickupToggle.setRadioGroupId (1);
     micToggle.setRadioGroupId (1);
+    pickupToggle.setClickingTogglesState (true);
+    micToggle.setClickingTogglesState (true);
+    pickupToggle.setConnectedEdges (juce::Button::ConnectedOnRight);
+    micToggle.setConnectedEdges (juce::Button::ConnectedOnLeft);
+    pickupToggle.setTooltip ("Play the pickup (DI) recording");
+    micToggle.setTooltip ("Play the microphone recording, as recorded");
+    matchToggle.setTooltip ("Play the pickup through the tone match (off: the pickup as recorded)");
     pickupToggle.setToggleState (true, juce::dontSendNotification);
     micToggle.setToggleState (false, juce::dontSendNotification);
     matchToggle.setToggleState (true, juce::dontSendNotification);
@@ -42,6 +51,10 @@ void PlaybackPanel::timerCallback()
 
     if (! dragging)
         displayPosition = playback.lengthSamples >= 1 ? (double) playback.position.load() / (double) playback.lengthSamples : 0.0;
+
+    // A new verdict may want the other place.
+    if (verdictHasItsOwnRow() != verdictRowLaidOut)
+        resized();
 
     const juce::String text = playback.playing.load() ? "Pause" : "Play";
 
@@ -132,19 +145,14 @@ juce::String PlaybackPanel::timeText() const
 
 void PlaybackPanel::paint (juce::Graphics& g)
 {
-    using LF = VelorinLookAndFeel;
     g.fillAll (LF::bgMid);
     g.setColour (LF::gridColor);
     g.drawLine (0.0f, 0.0f, (float) getWidth(), 0.0f, 1.0f);
 
     // The verdict on the pair the match was trained from: the lag and the
     // coherence, or why the match may be poor.
-    if (const auto& verdict = processorRef.trainingVerdict; verdict.frames > 0 && verdictArea.getWidth() > 40)
-    {
-        g.setColour (LF::verdictColour (verdict.refused(), verdict.kind == PairJudge::Kind::warning));
-        g.setFont (velorinFont (11.0f));
-        g.drawFittedText (verdict.text(), verdictArea, juce::Justification::centred, 2, 0.8f);
-    }
+    if (processorRef.trainingVerdict.frames > 0 && verdictArea.getWidth() > 40)
+        verdictLayout().draw (g, verdictArea.toFloat());
 
     // A match restored without its recordings: the bar's place says why
     // there is nothing to play.
@@ -187,9 +195,43 @@ void PlaybackPanel::paint (juce::Graphics& g)
 
 juce::Rectangle<int> PlaybackPanel::timeTextBounds() const
 {
-    // In the second row's free middle, right-aligned next to the microphone
-    // toggle: under the bar's right end it would sit behind Restart.
-    return { micToggle.getX() - 108, micToggle.getY(), 100, micToggle.getHeight() };
+    // On the second row, right-aligned next to Restart: under the bar's right
+    // end it would sit behind Restart.
+    return { restartButton.getX() - 8 - timeTextWidth, restartButton.getY(), timeTextWidth, restartButton.getHeight() };
+}
+
+bool PlaybackPanel::verdictHasItsOwnRow() const
+{
+    const auto& verdict = processorRef.trainingVerdict;
+    return verdict.frames > 0 && verdict.kind != PairJudge::Kind::good;
+}
+
+int PlaybackPanel::preferredHeight() const
+{
+    return rowsHeight + (verdictHasItsOwnRow() ? warningRowHeight : 0);
+}
+
+juce::TextLayout PlaybackPanel::verdictLayout() const
+{
+    const auto& verdict = processorRef.trainingVerdict;
+    const auto colour = LF::verdictColour (verdict.refused(), verdict.kind == PairJudge::Kind::warning);
+    const juce::String text (verdict.text());
+    const bool ownRow = verdictHasItsOwnRow();
+    juce::TextLayout layout;
+
+    for (float size = ownRow ? 12.0f : 11.0f; size >= 9.0f; size -= 1.0f)
+    {
+        juce::AttributedString s;
+        s.setJustification (ownRow ? juce::Justification::centredLeft : juce::Justification::centred);
+        s.setWordWrap (juce::AttributedString::byWord);
+        s.append (text, velorinFont (size), colour);
+        layout.createLayout (s, (float) verdictArea.getWidth());
+
+        if (layout.getHeight() <= (float) verdictArea.getHeight())
+            break;
+    }
+
+    return layout;
 }
 
 void PlaybackPanel::resized()
@@ -208,8 +250,9 @@ void PlaybackPanel::resized()
     const int barX = 8 + playWidth + gap1;
     seekBar = juce::Rectangle<int> (barX, 6, left, R1).reduced (4, 0);  // never narrower than 0
 
-    // Second row: the source toggles from the left, Restart and the
-    // microphone toggle from the right.
+    // Second row: the choice of recording and the match's switch from the
+    // left; Restart from the right with the time beside it; a good pair's
+    // verdict between them.
     const int gap2 = std::min (C - R1, 4);
     const int y2 = 6 + R1 + gap2;
     const int R2 = std::max (std::min (C - R1 - gap2, 28), 0);
@@ -221,21 +264,34 @@ void PlaybackPanel::resized()
         return w;
     };
 
-    const int pickupW = take (90);
-    pickupToggle.setBounds (8, y2, pickupW, R2);
-    const int g1 = take (4);
-    const int matchW = take (120);
-    matchToggle.setBounds (8 + pickupW + g1, y2, matchW, R2);
+    int x = 8;
+    const auto place = [&] (juce::Component* c, int nominal) {
+        const int w = take (nominal);
+        if (c != nullptr)
+            c->setBounds (x, y2, w, R2);
+        x += w;
+    };
 
-    int right = 8 + A;
+    place (&pickupToggle, 80);
+    place (&micToggle, 100);
+    place (nullptr, 12);
+    place (&matchToggle, 110);
+    place (nullptr, 8);
+
     const int restartW = take (80);
-    right -= restartW;
-    restartButton.setBounds (right, y2, restartW, R2);
-    right -= take (8);
-    const int micW = take (110);
-    right -= micW;
-    micToggle.setBounds (right, y2, micW, R2);
+    restartButton.setBounds (8 + A - restartW, y2, restartW, R2);
+    const int middleRight = timeTextBounds().getX() - 8;
 
-    const int verdictX = 8 + pickupW + g1 + matchW + 8;
-    verdictArea = juce::Rectangle<int> (verdictX, y2, std::max (right - 8 - verdictX, 0), R2);
+    // A warning or refusal is a sentence or two: its own row, across the panel.
+    verdictRowLaidOut = verdictHasItsOwnRow();
+
+    if (verdictRowLaidOut)
+    {
+        const int y3 = y2 + R2 + 2;
+        verdictArea = { 8, y3, A, std::max (std::min (getHeight() - 4 - y3, warningRowHeight), 0) };
+    }
+    else
+    {
+        verdictArea = { x, y2, std::max (middleRight - x, 0), R2 };
+    }
 }

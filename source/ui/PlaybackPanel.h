@@ -36,20 +36,38 @@ public:
 
     // Where timeText is drawn.
     juce::Rectangle<int> timeTextBounds() const;
+    static constexpr int timeTextWidth = 90;
 
     VelorinProcessor& processorRef;
     juce::TextButton playButton { "Play" };
     juce::TextButton restartButton { "Restart" };
-    juce::ToggleButton pickupToggle { "Pickup" };
-    juce::ToggleButton micToggle { "Microphone" };
-    juce::ToggleButton matchToggle { "Velorin" };
+    // Which recording plays: two joined buttons of which one is lit.
+    juce::TextButton pickupToggle { "Pickup" };
+    juce::TextButton micToggle { "Microphone" };
+    // Whether the pickup plays through the match.
+    juce::ToggleButton matchToggle { "Tone match" };
     juce::Rectangle<int> seekBar;
-    juce::Rectangle<int> verdictArea;   // between the match and microphone toggles: the training verdict
+
+    // Where the verdict on the training pair is written: a good pair's short
+    // summary on the second row, between the toggles and the time; a warning
+    // or refusal on a row of its own below, across the panel.
+    juce::Rectangle<int> verdictArea;
+
+    // The panel's height: the two rows, and the warning's row when the
+    // verdict has one.
+    static constexpr int rowsHeight = 80, warningRowHeight = 36;
+    int preferredHeight() const;
+
+    // The verdict laid out in verdictArea: words wrapped whole, in the largest
+    // size from 12 down to 9 points that fits the area.
+    juce::TextLayout verdictLayout() const;
     double displayPosition = 0.0;
     bool dragging = false;
 
 private:
     void seekTo (int mouseX);
+    bool verdictHasItsOwnRow() const;
+    bool verdictRowLaidOut = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlaybackPanel)
 };

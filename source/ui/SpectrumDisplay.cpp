@@ -1,5 +1,6 @@
 #include "SpectrumDisplay.h"
 #include "LookAndFeel.h"
+#include "MatchTarget.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -43,10 +44,12 @@ void drawGrid (juce::Graphics& g, const SpectrumAxes& ax)
             g.fillRect (0, yi, w, 1);
         }
 
-        if (d >= -12 && d <= 12)
+        // Every line inside the view is labelled, just above the line, so that
+        // a curve along the line (a flat EQ at 0 dB) does not cross its label.
+        if (d > -36 && d < 18)
         {
             g.setColour (LF::textDim);
-            g.drawText (juce::String (d) + " dB", 2, yi - 6, 40, 12, juce::Justification::centredLeft, true);
+            g.drawText (juce::String (d) + " dB", 2, yi - 13, 40, 12, juce::Justification::centredLeft, true);
         }
     }
 
@@ -105,6 +108,65 @@ void drawSpectrum (juce::Graphics& g, const SpectrumAxes& ax, const float* power
     g.strokePath (path, juce::PathStrokeType (1.5f));
 }
 
+void drawClipMarks (juce::Graphics& g, const SpectrumAxes& ax, const float* frequencyHz, const float* levelDb, size_t count,
+                    juce::Colour colour)
+{
+    const int w = (int) ax.width, h = (int) ax.height;
+
+    if (w < 1 || h < 1)
+        return;
+
+    const auto mark = [&] (float x0, float x1, float extremeDb, bool above) {
+        const float y = above ? 0.0f : (float) h - clipBarHeight;
+        g.setColour (colour);
+        g.fillRect (juce::Rectangle<float> (x0, y, std::max (x1 - x0, 2.0f), clipBarHeight));
+
+        const auto text = (extremeDb > 0.0f ? "+" : "") + juce::String (juce::roundToInt (extremeDb)) + " dB";
+        g.setFont (velorinFont (11.0f, true));
+        const int textW = (int) std::ceil (g.getCurrentFont().getStringWidthFloat (text)) + 4;
+        const int left = std::max (0, std::min ((int) ((x0 + x1) / 2.0f) - textW / 2, w - textW));
+        const int top = above ? (int) clipBarHeight + 1 : h - (int) clipBarHeight - 14;
+        g.drawText (text, left, top, textW, 13, juce::Justification::centred, false);
+    };
+
+    int side = 0;   // +1 above the view, -1 below it, 0 inside
+    float runStart = 0.0f, lastX = 0.0f, extremeDb = 0.0f;
+
+    for (size_t i = 0; i <= count; ++i)
+    {
+        int now = 0;
+        float x = lastX, d = 0.0f;
+
+        if (i < count)
+        {
+            const float f = frequencyHz[i];
+
+            if (! (f >= SpectrumAxes::minFreq && f <= SpectrumAxes::maxFreq))
+                continue;
+
+            x = ax.xForFreq (f);
+            d = levelDb[i];
+            now = d > SpectrumAxes::topDb ? 1 : (d < SpectrumAxes::bottomDb ? -1 : 0);
+        }
+
+        if (now != side && side != 0)
+            mark (runStart, lastX, extremeDb, side > 0);
+
+        if (now != 0 && now != side)
+        {
+            runStart = x;
+            extremeDb = d;
+        }
+        else if (now != 0 && (now > 0 ? d > extremeDb : d < extremeDb))
+        {
+            extremeDb = d;
+        }
+
+        side = now;
+        lastX = x;
+    }
+}
+
 void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& ax, const float* frequencyHz, const float* levelDb,
                      size_t count, juce::Colour colour, float thickness, const std::vector<float>& dashes)
 {
@@ -133,6 +195,8 @@ void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& ax, const float* fre
 
     g.setColour (colour);
     const juce::PathStrokeType stroke (thickness);
+    drawClipMarks (g, ax, frequencyHz, levelDb, count, colour.withAlpha (1.0f));
+    g.setColour (colour);
 
     if (dashes.empty())
     {
@@ -168,17 +232,58 @@ void SpectrumDisplay::paint (juce::Graphics& g)
     const auto ax = axes();
 
     // The analyzer owns the ring; this keeps the last frame when none is new.
-    processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data());
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+
+    if (processorRef.analyzer.readDisplayFrame (pickupSpectrum.data(), micSpectrum.data()))
+    {
+        const auto hasSignal = [] (const std::array<float, numBins>& power) {
+            return std::any_of (power.begin() + 1, power.end(), [] (float p) { return p > 1.0e-10f; });
+        };
+
+        if (hasSignal (pickupSpectrum) || hasSignal (micSpectrum))
+            lastLiveSignal = now;
+    }
 
     SpectrumDrawing::drawGrid (g, ax);
-    drawSpectrum (g, pickupSpectrum, LF::pickupColor);
-    drawSpectrum (g, micSpectrum, LF::micColor);
+
+    // While something plays the live spectra show it; otherwise, with a match,
+    // the pickup and microphone as training heard them (averaged over the
+    // training and smoothed as the transfer function is, so that the gap
+    // between them is the transfer curve).
+    const auto& trained = processorRef.spectra;
+    // (Also while the first match is fitted: the spectra are the training's.)
+    const bool matchOrFit = processorRef.toneMatchActive.load() || processorRef.fitsRunning.load() >= 1;
+    showingTrainingSpectra = matchOrFit && now - lastLiveSignal > liveHoldSeconds
+                             && trained.pickupPower.size() == (size_t) numBins && trained.micPower.size() == (size_t) numBins
+                             && trained.sampleRate > 0.0;
+
+    if (showingTrainingSpectra)
+    {
+        if (smoothedFrom != std::make_pair (trained.pickupPower.data(), trained.micPower.data()))
+        {
+            smoothedPickup = MatchTarget::semitoneSmoothed (trained.pickupPower);
+            smoothedMic = MatchTarget::semitoneSmoothed (trained.micPower);
+            smoothedFrom = { trained.pickupPower.data(), trained.micPower.data() };
+        }
+
+        SpectrumDrawing::drawSpectrum (g, ax, smoothedPickup.data(), numBins, trained.sampleRate, LF::pickupColor);
+        SpectrumDrawing::drawSpectrum (g, ax, smoothedMic.data(), numBins, trained.sampleRate, LF::micColor);
+
+        g.setColour (LF::textDim);
+        g.setFont (velorinFont (11.0f));
+        g.drawText (trainingSpectraCaption, getWidth() - 338, 20, 330, 14, juce::Justification::centredRight, true);
+    }
+    else
+    {
+        drawSpectrum (g, pickupSpectrum, LF::pickupColor);
+        drawSpectrum (g, micSpectrum, LF::micColor);
+    }
 
     // The transfer function is written on the message thread only, like this
-    // paint; the atomic flag says whether a match is current.
+    // paint; the atomic flags say whether a match is current or being fitted.
     const auto& tf = processorRef.transferFunction;
 
-    if (processorRef.toneMatchActive.load())
+    if (matchOrFit)
         SpectrumDrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 class VelorinProcessor;
@@ -56,10 +57,19 @@ void drawSpectrum (juce::Graphics& g, const SpectrumAxes& axes, const float* pow
                    double sampleRate, juce::Colour colour);
 
 // A level curve through the points (frequencyHz[i], levelDb[i]) that lie from
-// 20 Hz to 20 kHz, joined by straight lines; levels are not clamped. With
+// 20 Hz to 20 kHz, joined by straight lines; levels are not clamped (the view
+// clips them), and where the curve leaves the view drawClipMarks shows it. With
 // `dashes` (alternating on and off lengths) the line is dashed.
 void drawLevelCurve (juce::Graphics& g, const SpectrumAxes& axes, const float* frequencyHz, const float* levelDb,
                      size_t count, juce::Colour colour, float thickness, const std::vector<float>& dashes = {});
+
+// Where a level curve leaves the view: over each stretch above +18 dB (below
+// -36 dB) a bar of `colour` along the top (bottom) edge, and under (over) the
+// bar's middle the level the stretch reaches. drawLevelCurve draws these for
+// every curve.
+constexpr float clipBarHeight = 3.0f;
+void drawClipMarks (juce::Graphics& g, const SpectrumAxes& axes, const float* frequencyHz, const float* levelDb, size_t count,
+                    juce::Colour colour);
 
 // The transfer function as the display draws it: transferColor at alpha 0xcc,
 // 2 pixels thick.
@@ -88,8 +98,20 @@ public:
     std::array<float, numBins> pickupSpectrum {};   // last frame taken from the analyzer
     std::array<float, numBins> micSpectrum {};
 
+    // Whether the last paint showed the training's averaged spectra (a match,
+    // and no live signal for liveHoldSeconds) rather than the live ones.
+    bool showingTrainingSpectra = false;
+    static constexpr double liveHoldSeconds = 1.0;
+    static constexpr const char* trainingSpectraCaption = "Pickup and microphone as averaged in training";
+
 private:
     SpectrumAxes axes() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
+
+    double lastLiveSignal = -1.0e9;   // when a live frame last carried signal (seconds)
+
+    // The training spectra smoothed, and which arrays they were made from.
+    std::vector<float> smoothedPickup, smoothedMic;
+    std::pair<const float*, const float*> smoothedFrom { nullptr, nullptr };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SpectrumDisplay)
 };

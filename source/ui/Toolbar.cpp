@@ -7,6 +7,7 @@
 #include "WizardPanel.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace
@@ -18,7 +19,10 @@ const char* const quackTooltip = "Attack character (\"quack\" reduction)\n"
 
 const char* const noiseTooltip = "Noise correction: match the pickup to the microphone with the microphone's\n"
                                  "estimated noise floor (preamp hiss, room noise) removed, so that the hiss is\n"
-                                 "not copied onto the pickup as extra treble. Applies to the next match.";
+                                 "not copied onto the pickup as extra treble.";
+const char* const noiseRefitsText = "\nSwitching it makes the match again from its training; the current match\n"
+                                    "plays until the new one is ready.";
+const char* const noiseNextText = "\nSwitching it applies to the next match.";
 
 const char* const exportMatchTooltip = "Export the match with the EQ as an impulse-response WAV file";
 const char* const exportEqTooltip = "No match yet: exports the EQ bands alone as an impulse-response WAV file";
@@ -63,7 +67,7 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 
     noiseButton.setClickingTogglesState (true);
     noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
-    noiseButton.setTooltip (noiseTooltip);
+    noiseButton.setTooltip (juce::String (noiseTooltip) + noiseNextText);
 
     titleLabel.setText ("Velorin", juce::dontSendNotification);
     titleLabel.setFont (velorinFont (18.0f, true));
@@ -88,13 +92,28 @@ VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
 
     resetButton.onClick = [this] { resetEq(); };
     exportButton.onClick = [this] { doExport(); };
-    aboutButton.onClick = [this] { showAboutDialog (processorRef); };
+    aboutButton.setTooltip ("Help: the steps and the shortcuts; About Velorin");
+    aboutButton.onClick = [this] {
+        juce::PopupMenu menu;
+        menu.addItem (1, "Steps and Shortcuts...");
+        menu.addItem (2, "About Velorin");
+
+        showHelpMenu (menu, [safeThis = juce::Component::SafePointer<VelorinToolbar> (this)] (int choice) {
+            if (auto* self = safeThis.getComponent())
+                self->helpMenuChosen (choice);
+        });
+    };
+    showHelpMenu = [this] (juce::PopupMenu menu, std::function<void (int)> onChoice) {
+        menu.showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&aboutButton), std::move (onChoice));
+    };
     quackBox.onChange = [this] { quackLevelChosen(); };
     noiseButton.onClick = [this] { noiseCorrectionToggled(); };
 
-    // The length and rate chosen are kept with the state.
+    // The length and rate chosen are kept with the state. A "Saved" notice
+    // no longer describes what an export would write once they change.
     irLengthBox.onChange = sampleRateBox.onChange = [this] {
         processorRef.setExportSettings (irLengthBox.getSelectedId(), sampleRateBox.getSelectedId());
+        clearNotice();
     };
 
     bypassButton.onClick = [this] {
@@ -156,23 +175,43 @@ void VelorinToolbar::quackLevelChosen()
 
     if (id >= 1)
         processorRef.selectQuackLevel (id - 1);
+
+    clearNotice();
 }
 
-juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText)
+juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate)
 {
-    return hasMatch ? "Velorin_IR_" + levelText + ".wav" : juce::String ("Velorin_EQ_only.wav");
+    const auto kHz = juce::String::formatted ("%g", rate / 1000.0) + "kHz";   // 44.1kHz, 48kHz
+    return (hasMatch ? "Velorin_IR_" + levelText : juce::String ("Velorin_EQ_only")) + "_" + juce::String (length) + "_" + kHz + ".wav";
+}
+
+juce::File VelorinToolbar::initialExportFolder (const VelorinProcessor& p)
+{
+    if (const auto last = p.getExportFolder(); last.isDirectory())
+        return last;
+
+    // On the desktop; where there is no desktop folder (common on Linux) in
+    // the home folder, so that accepting the suggestion can succeed.
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    return desktop.isDirectory() ? desktop : juce::File::getSpecialLocation (juce::File::userHomeDirectory);
 }
 
 void VelorinToolbar::noiseCorrectionToggled()
 {
     processorRef.setNoiseCorrection (noiseButton.getToggleState());
 
-    // Frames captured and still held (live capture stopped, or recordings just
-    // trained from) are matched again at once with the new choice; otherwise
-    // it applies to the next match.
+    // A match made from training still held (live capture stopped, or the
+    // recordings trained from) is made again at once with the new choice,
+    // while the current one stays in place; so is a match being fitted.
+    // Otherwise the choice applies to the next match.
     auto& p = processorRef;
 
-    if (! p.trainingActive.load() && p.trainingFrames.load() >= 1)
+    if (p.trainingActive.load() || p.trainingFrames.load() < 1)
+        return;
+
+    if (p.toneMatchActive.load())
+        p.matchAgain();
+    else if (p.fitsRunning.load() >= 1)
         p.generateTransferFunction();
 }
 
@@ -223,13 +262,17 @@ void VelorinToolbar::updateState()
     exportButton.setTooltip (active ? exportMatchTooltip : exportEqTooltip);
     noiseButton.setToggleState (processorRef.isNoiseCorrectionOn(), juce::dontSendNotification);
 
+    // What a click on it does now (see noiseCorrectionToggled).
+    const bool refits = ! processorRef.trainingActive.load() && processorRef.trainingFrames.load() >= 1 && (active || fitting);
+    noiseButton.setTooltip (juce::String (noiseTooltip) + (refits ? noiseRefitsText : noiseNextText));
+
     // The button shows the bypass as it is, whoever switched it (a VST3 host's
     // bypass button writes the same parameter).
     if (processorRef.bypassParam != nullptr)
         bypassButton.setToggleState (VelorinProcessor::isSwitchOn (processorRef.bypassParam->load()), juce::dontSendNotification);
 
-    if (noticeLabel.getText().isNotEmpty() && juce::Time::getMillisecondCounterHiRes() / 1000.0 >= noticeUntil)
-        noticeLabel.setText ({}, juce::dontSendNotification);
+    if (noticeText.isNotEmpty() && juce::Time::getMillisecondCounterHiRes() / 1000.0 >= noticeUntil)
+        clearNotice();
 
     if (layoutChanged)
         layoutControls();
@@ -237,8 +280,41 @@ void VelorinToolbar::updateState()
 
 void VelorinToolbar::showNotice (const juce::String& text)
 {
-    noticeLabel.setText (text, juce::dontSendNotification);
+    noticeText = text;
+    noticeLabel.setTooltip (text);
+    fitNotice();
     noticeUntil = juce::Time::getMillisecondCounterHiRes() / 1000.0 + noticeSeconds;
+}
+
+void VelorinToolbar::clearNotice()
+{
+    noticeText.clear();
+    noticeLabel.setTooltip ({});
+    noticeLabel.setText ({}, juce::dontSendNotification);
+}
+
+void VelorinToolbar::fitNotice()
+{
+    // One line: a text too long for the label loses characters from its
+    // middle, so that both the start ("Saved") and the file's extension show.
+    const auto font = velorinFont (12.0f);
+    const float room = (float) (noticeLabel.getWidth() - noticeLabel.getBorderSize().getLeftAndRight()) - 2.0f;
+    auto shown = noticeText;
+
+    if (font.getStringWidthFloat (shown) > room)
+    {
+        const juce::String dots (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+        int keep = noticeText.length();
+
+        while (keep > 0 && font.getStringWidthFloat (shown) > room)
+        {
+            --keep;
+            const int head = (keep + 1) / 2, tail = keep / 2;
+            shown = noticeText.substring (0, head) + dots + noticeText.substring (noticeText.length() - tail);
+        }
+    }
+
+    noticeLabel.setText (shown, juce::dontSendNotification);
 }
 
 void VelorinToolbar::paint (juce::Graphics& g)
@@ -276,7 +352,9 @@ void VelorinToolbar::layoutControls()
     titleLabel.setBounds (x, 4, titleW, H);
     x += titleW;
 
-    // The visible controls packed from the right edge: a hidden one leaves no gap.
+    // Every control has its own place from the right edge, shown or not, so
+    // that one appearing or going never moves its neighbours. Only Bypass,
+    // which a build has or has not, takes its place or leaves it.
     int right = 8 + W;
     bool first = true;
 
@@ -284,7 +362,7 @@ void VelorinToolbar::layoutControls()
                                      { &irLengthBox, 115 }, { &exportButton, 80 }, { &quackBox, 85 }, { &resetButton, 80 },
                                      { &noiseButton, 120 } })
     {
-        if (! control->isVisible())
+        if (control == &bypassButton && isStandalone())
             continue;
 
         if (! first)
@@ -298,6 +376,7 @@ void VelorinToolbar::layoutControls()
 
     // The notice takes what is left between the title and the controls.
     noticeLabel.setBounds (x, 4, std::max (right - 6 - x, 0), H);
+    fitNotice();
 }
 
 void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
@@ -320,6 +399,30 @@ void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
     options.launchAsync();
 }
 
+void VelorinToolbar::helpMenuChosen (int choice)
+{
+    if (choice == 1)
+        showHelpDialog (isStandalone());
+    else if (choice == 2)
+        showAboutDialog (processorRef);
+}
+
+void VelorinToolbar::showHelpDialog (bool standalone)
+{
+    juce::DialogWindow::LaunchOptions options;
+    auto help = std::make_unique<HelpComponent> (standalone);
+    help->setSize (HelpComponent::width, HelpComponent::height);
+
+    options.content.setOwned (help.release());
+    options.dialogTitle = "Velorin Help";
+    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
+    options.launchAsync();
+}
+
 void VelorinToolbar::doExport()
 {
     if (! processorRef.toneMatchActive.load() && processorRef.getActiveBandsFromParams().empty())
@@ -334,17 +437,12 @@ void VelorinToolbar::doExport()
     const int level = processorRef.getQuackLevel();
     const auto levelText = quackBox.getText();  // never empty: selected at construction and by each updateState
 
-    // Suggested on the desktop; where there is no desktop folder (common on
-    // Linux) in the home folder, so that accepting the suggestion can succeed.
-    auto folder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
-
-    if (! folder.isDirectory())
-        folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
-
     // Without a match the file holds the EQ alone, and says so in its name.
     const bool hasMatch = processorRef.toneMatchActive.load();
     exportChooser = std::make_unique<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
-                                                         folder.getChildFile (suggestedExportName (hasMatch, levelText)), "*.wav");
+                                                         initialExportFolder (processorRef)
+                                                             .getChildFile (suggestedExportName (hasMatch, levelText, length, rate)),
+                                                         "*.wav");
 
     // The toolbar owns the chooser: deleting the editor deletes it, which
     // closes the dialog without calling back. The safe pointer covers a
@@ -363,6 +461,9 @@ void VelorinToolbar::doExport()
 
 void VelorinToolbar::exportTo (const juce::File& destination, int length, double rate, int level)
 {
+    // The next export's dialog opens where this one went.
+    processorRef.setExportFolder (destination.getParentDirectory());
+
     // The write may come after a background fit, when the toolbar may be gone:
     // its report is then dropped (the file was written or not all the same).
     juce::Component::SafePointer<VelorinToolbar> safeThis (this);

@@ -25,6 +25,14 @@ public:
     // Opens the About box (also reached from the application menu).
     static void showAboutDialog (VelorinProcessor& p);
 
+    // Opens the help view: the steps of the job and the window's shortcuts.
+    static void showHelpDialog (bool standalone);
+
+    // The "?" button's menu: 1 the help view, 2 the About box. Shown
+    // asynchronously by default; tests replace it to pick an item.
+    std::function<void (juce::PopupMenu, std::function<void (int)>)> showHelpMenu;
+    void helpMenuChosen (int choice);
+
     // The export flow of the Export IR button: checks there is something to
     // export, reads the settings and the attack character now, then asks for
     // the destination and writes the file.
@@ -37,9 +45,14 @@ public:
     static int initialExportRate (const VelorinProcessor& p);
 
     // The file name the save dialog suggests: "Velorin_IR_" and the attack
-    // character with a match, "Velorin_EQ_only.wav" without one (the file then
-    // holds the EQ bands alone).
-    static juce::String suggestedExportName (bool hasMatch, const juce::String& levelText);
+    // character with a match, "Velorin_EQ_only" without one (the file then
+    // holds the EQ bands alone), then the length and the rate
+    // (Velorin_IR_Roomy_4096_48kHz.wav).
+    static juce::String suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate);
+
+    // Where the save dialog opens: the folder of the last export while it
+    // exists; otherwise the desktop, or the home folder where there is none.
+    static juce::File initialExportFolder (const VelorinProcessor& p);
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -60,6 +73,7 @@ public:
     juce::Label noticeLabel;
     static constexpr double noticeSeconds = 6.0;
     void showNotice (const juce::String& text);
+    void clearNotice();
 
     // The save dialog of the export while it is open. Owned here, so that
     // closing the editor closes the dialog with it (without calling back).
@@ -78,6 +92,8 @@ private:
     void layoutControls();
     int shownQuackLevel = -1;
     double noticeUntil = 0.0;
+    juce::String noticeText;   // whole; the label shows it on one line, shortened in the middle where too long
+    void fitNotice();
     void resetEq();
     void quackLevelChosen();
     void noiseCorrectionToggled();

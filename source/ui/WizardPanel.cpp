@@ -65,7 +65,13 @@ void WizardPanel::updateState()
     }
 
     progress = processorRef.getTrainingProgress();
-    generateButton.setEnabled (processorRef.fitsRunning.load() < 1);
+    const bool fitting = processorRef.fitsRunning.load() >= 1;
+    generateButton.setEnabled (! fitting);
+
+    // The application generates by itself after training from files: while
+    // that fit runs there is nothing to press (the button is for training live,
+    // and for trying again after a fit that gave nothing).
+    generateButton.setVisible (step == captured && ! (fitting && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
     repaint();
 }
 

@@ -6,9 +6,11 @@
 # drag it past the top of the view and back (undo, redo, Delete), Tab (the
 # focus ring) and Space (no output device here: the bar says so), export
 # through the save dialog (accepting the suggested file name), check the
-# written WAV, export again over it (the dialog asks), and
-# quit through the window's close button, which saves the settings file; then
-# start again: the match is back on the main view and exports the same file.
+# written WAV, export again over it (the dialog asks), export a length that
+# is fitted first and quit through the window's close button at once (the
+# file is written before the application quits, and the settings file keeps
+# the state); then start again: the match is back on the main view and
+# exports the same file; Ctrl+Q quits. No muted-input notice is shown.
 #
 # usage: e2e_standalone.sh <Velorin standalone executable> <fixture folder> [screenshot folder]
 # With a screenshot folder, the wizard, the fit in progress and the finished
@@ -110,6 +112,34 @@ choose_in_dialog() {
     sleep 0.6
 }
 
+# Checks that $1 is a mono 32-bit float WAV at rate $2 with $3 finite, not
+# silent samples.
+check_wav() {
+    python3 - "$@" <<'EOF'
+import math, struct, sys
+data = open(sys.argv[1], "rb").read()
+assert data[0:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF WAVE file"
+pos, fmt, samples = 12, None, None
+while pos + 8 <= len(data):
+    tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
+    body = data[pos + 8:pos + 8 + size]
+    if tag == b"fmt ":
+        fmt = struct.unpack("<HHIIHH", body[:16])
+    elif tag == b"data":
+        samples = struct.unpack("<%df" % (size // 4), body)
+    pos += 8 + size + (size & 1)
+tag, channels, rate, _, _, bits = fmt
+assert tag in (3, 0xFFFE) and bits == 32, "not 32-bit float: format %d, %d bits" % (tag, bits)
+assert channels == 1, "%d channels" % channels
+assert rate == int(sys.argv[2]), "rate %d" % rate
+assert len(samples) == int(sys.argv[3]), "%d samples" % len(samples)
+assert all(math.isfinite(s) for s in samples), "not finite"
+peak = max(abs(s) for s in samples)
+assert peak > 1e-4, "silent (peak %g)" % peak
+print("exported: mono 32-bit float, %d Hz, %d samples, peak %.3f" % (rate, len(samples), peak))
+EOF
+}
+
 # --- the application -----------------------------------------------------------
 "$app" >"$work/app.log" 2>&1 &
 app_pid=$!
@@ -132,6 +162,14 @@ find_editor() {
     echo "editor at ($ex, $ey)"
 }
 find_editor
+
+# The application never uses an audio input: no notice that the input is
+# muted (the framework's light yellow bar) between the title bar and the editor.
+if xwd -root -silent | convert xwd:- -crop "1x$((ey - my + 1))+$((mx + 450))+$my" +repage -depth 8 txt:- 2>/dev/null |
+       grep -i '#FAFAD2' >/dev/null; then
+    fail "the window shows the muted-input notice"
+fi
+echo "no muted-input notice"
 
 # Page 1: the two file buttons, then Train.
 click 312 336
@@ -269,38 +307,17 @@ else
     echo "Space: the missing output device is named"
 fi
 
-# Export, accepting the suggested name: it carries the attack character.
+# Export, accepting the suggested name: it carries the attack character, the
+# length and the rate.
 click 640 20
 choose_in_dialog "Export Impulse Response" ""
-out=$HOME/Velorin_IR_Roomy.wav
+out=$HOME/Velorin_IR_Roomy_2048_48kHz.wav
 # A length other than the live one is fitted first (a second or two).
 for _ in $(seq 240); do [ -s "$out" ] && break; sleep 0.25; done
 [ -s "$out" ] || fail "no $out (files in $HOME: $(ls "$HOME"))"
 sleep 0.5   # the writer finishes the header as it closes
 
-python3 - "$out" <<'EOF' || fail "the exported WAV is not what was asked for"
-import math, struct, sys
-data = open(sys.argv[1], "rb").read()
-assert data[0:4] == b"RIFF" and data[8:12] == b"WAVE", "not a RIFF WAVE file"
-pos, fmt, samples = 12, None, None
-while pos + 8 <= len(data):
-    tag, size = data[pos:pos + 4], struct.unpack("<I", data[pos + 4:pos + 8])[0]
-    body = data[pos + 8:pos + 8 + size]
-    if tag == b"fmt ":
-        fmt = struct.unpack("<HHIIHH", body[:16])
-    elif tag == b"data":
-        samples = struct.unpack("<%df" % (size // 4), body)
-    pos += 8 + size + (size & 1)
-tag, channels, rate, _, _, bits = fmt
-assert tag in (3, 0xFFFE) and bits == 32, "not 32-bit float: format %d, %d bits" % (tag, bits)
-assert channels == 1, "%d channels" % channels
-assert rate == 48000, "rate %d" % rate
-assert len(samples) == 2048, "%d samples" % len(samples)
-assert all(math.isfinite(s) for s in samples), "not finite"
-peak = max(abs(s) for s in samples)
-assert peak > 1e-4, "silent (peak %g)" % peak
-print("exported: mono 32-bit float, %d Hz, %d samples, peak %.3f" % (rate, len(samples), peak))
-EOF
+check_wav "$out" 48000 2048 || fail "the exported WAV is not what was asked for"
 
 # Export again over the same file: the dialog asks first. Cancelled, the
 # file stays as it was; confirmed, it is written again.
@@ -325,8 +342,34 @@ for _ in $(seq 40); do [ "$(stat -c %.9Y "$out")" != "$before" ] && break; sleep
 sleep 0.5
 echo "export over an existing file: asked, cancelled, confirmed"
 
-# The About box: "?" opens it, Escape closes it.
-click 22 20
+# "?" offers the help view (the steps and the shortcuts) and the About box in
+# a menu under it, its items 22 pixels apart.
+help_menu() {
+    local y=$((36 + 12 + ($1 - 1) * 22)) attempt c
+    for attempt in 1 2 3; do
+        click 22 20
+        for _ in $(seq 12); do
+            c=$(pixel $((ex + 20)) $((ey + 36 + 12)))
+            if [ "$c" = 323E44 ] || [ "$c" = 181F22 ]; then
+                click 80 "$y"
+                return 0
+            fi
+            sleep 0.25
+        done
+    done
+    fail "\"?\" did not open its menu"
+}
+help_menu 1
+find_window "Velorin Help"
+help=$(xdotool search --onlyvisible --name '^Velorin Help$' | tail -n1)
+xdotool windowfocus --sync "$help" 2>/dev/null
+xdotool key Escape
+for _ in $(seq 20); do xdotool search --onlyvisible --name '^Velorin Help$' >/dev/null 2>&1 || break; sleep 0.25; done
+xdotool search --onlyvisible --name '^Velorin Help$' >/dev/null 2>&1 && fail "Escape did not close the help view"
+echo "help view opened from \"?\" and closed"
+
+# The About box: "?" then About opens it, Escape closes it.
+help_menu 2
 find_window "About Velorin"
 about=$(xdotool search --onlyvisible --name '^About Velorin$' | tail -n1)
 [ -n "$shots" ] && shot "$shots/about.png"
@@ -335,18 +378,36 @@ xdotool key Escape
 for _ in $(seq 20); do xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 || break; sleep 0.25; done
 xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 && fail "Escape did not close the About box"
 # Opened again, its Close button closes it.
-click 22 20
+help_menu 2
 find_window "About Velorin"
 xdotool mousemove $((wx + ww / 2)) $((wy + wh - 34)) click 1
 for _ in $(seq 20); do xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 || break; sleep 0.25; done
 xdotool search --onlyvisible --name '^About Velorin$' >/dev/null 2>&1 && fail "the About box's Close button did not close it"
 echo "About box opened and closed (Escape, Close)"
 
-# Quit through the window's close button; the settings file keeps the state.
+# Export with a length that is fitted first (8192 samples), and quit through
+# the window's close button at once, while the fit runs: the application
+# writes the file whole first, then quits; the settings file keeps the state.
+pick 743 4 686
+early=$HOME/quit-early.wav
+click 640 20
+find_window "Export Impulse Response"
+sleep 0.3
+xdotool mousemove $((wx + ww / 2)) $((wy + wh - 63)) click 1
+sleep 0.3
+xdotool key ctrl+a
+xdotool type --delay 10 "$early"
+xdotool key Return
+sleep 0.6
+xdotool mousemove $((wx + ww - 57)) $((wy + wh - 24)) click 1
 xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
-for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+for _ in $(seq 120); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit from its close button"
 app_pid=""
+[ -s "$early" ] || fail "quitting during the export's fit wrote no $early (files in $HOME: $(ls -a "$HOME"))"
+check_wav "$early" 48000 8192 || fail "the export finished while quitting is not whole"
+ls -A "$HOME" | grep -q '_temp' && fail "a temporary file left beside the exports: $(ls -A "$HOME")"
+echo "export then quit at once: the file was written whole before quitting"
 settings=$HOME/.config/Velorin.settings
 grep -q 'name="filterState"' "$settings" 2>/dev/null || fail "no saved state in $settings"
 echo "settings saved in ~/.config/Velorin.settings"
@@ -354,8 +415,9 @@ echo "settings saved in ~/.config/Velorin.settings"
 # --- started again ------------------------------------------------------------
 # The match comes back with the saved state: the window opens on the main view
 # with no training, and the export (with the length and rate chosen before,
-# remembered) writes the same file as before quitting.
-mv "$out" "$HOME/before-quitting.wav"
+# remembered) writes the same file as the one written while quitting.
+mv "$early" "$HOME/before-quitting.wav"
+rm -f "$out"
 "$app" >"$work/app2.log" 2>&1 &
 app_pid=$!
 find_window "Velorin"
@@ -367,6 +429,7 @@ echo "match restored on start"
 sleep 0.5
 click 640 20
 choose_in_dialog "Export Impulse Response" ""
+out=$HOME/Velorin_IR_Roomy_8192_48kHz.wav
 for _ in $(seq 240); do [ -s "$out" ] && break; sleep 0.25; done
 [ -s "$out" ] || fail "no $out after starting again (files in $HOME: $(ls "$HOME"))"
 sleep 0.5
@@ -386,10 +449,14 @@ sleep 0.5
 [ "$(pixel $((ex + 440)) $((ey + 10)))" = "$toolbar_bg" ] || fail "Reset EQ stayed over the file page"
 echo "toolbar: the match's controls in the main view, gone over the file page"
 
-xdotool mousemove $((mx + mw - 17)) $((my + 13)) click 1
+# (The save dialog took the display's keyboard focus with it when it closed:
+# a click on the window's empty page gives it back.)
+click 450 150
+xdotool key ctrl+q
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
-kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit from its close button the second time"
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit on Ctrl+Q"
 app_pid=""
+echo "Ctrl+Q quits"
 
 rm -rf "$work"
 echo "standalone end-to-end: passed"

@@ -320,8 +320,8 @@ TEST (MatchPersistence, StandaloneReloadsRememberedRecordings)
 // button and in the suggested file name.
 TEST (MatchPersistence, ExportWithoutMatchIsNamedEqOnly)
 {
-    EXPECT_EQ (VelorinToolbar::suggestedExportName (true, "Natural"), "Velorin_IR_Natural.wav");
-    EXPECT_EQ (VelorinToolbar::suggestedExportName (false, "Natural"), "Velorin_EQ_only.wav");
+    EXPECT_EQ (VelorinToolbar::suggestedExportName (true, "Natural", 4096, 48000.0), "Velorin_IR_Natural_4096_48kHz.wav");
+    EXPECT_EQ (VelorinToolbar::suggestedExportName (false, "Natural", 2048, 44100.0), "Velorin_EQ_only_2048_44.1kHz.wav");
 
     VelorinProcessor p;
     setBand (p, 0, 1000.0f, 3.0f, 1.0f);

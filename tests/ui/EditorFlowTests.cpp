@@ -67,7 +67,9 @@ TEST (Wizard, PageTableAndButtons)
         { false, true, 0, false, 0, 3, { "stop" }, true },
         { false, true, 120, false, 0, 3, { "stop" }, true },
         { false, false, 12, false, 0, 4, { "generate" }, true },
-        { true, false, 12, false, 1, 4, { "generate" }, false },  // the fit after file training
+        { true, false, 12, false, 1, 4, {}, false },              // the fit after file training: nothing to press
+        { false, false, 12, false, 1, 4, { "generate" }, false }, // the fit after Generate in a host
+        { true, false, 12, false, 0, 4, { "generate" }, true },   // a fit that gave nothing: try again
         { false, false, 256, true, 0, 5, {}, true },
         { true, true, 3, true, 0, 5, {}, true },                 // a new capture while the match plays
     };
@@ -445,18 +447,50 @@ TEST (Toolbar, VisibleControlsPerBuildAndState)
         };
         EXPECT_EQ (visibleOf (named), c.visible) << "standalone " << c.standalone << " state " << (int) c.state;
 
-        // The visible controls right-aligned from the edge, 6 apart, hidden
-        // ones leaving no gap; without Bypass the rate box takes the edge.
-        std::vector<juce::Component*> shown;
+        // Every control in its own place, right-aligned from the edge and 6
+        // apart, whether shown or not (one appearing moves no other); without
+        // Bypass the rate box takes the edge.
+        std::vector<juce::Component*> placed;
         for (auto* control : std::initializer_list<juce::Component*> { &t.bypassButton, &t.sampleRateBox, &t.irLengthBox, &t.exportButton,
                                                                        &t.quackBox, &t.resetButton, &t.noiseButton })
-            if (control->isVisible())
-                shown.push_back (control);
+            if (control != &t.bypassButton || ! c.standalone)
+                placed.push_back (control);
 
-        EXPECT_EQ (shown.front()->getRight(), 892);
-        for (size_t i = 1; i < shown.size(); ++i)
-            EXPECT_EQ (shown[i]->getRight(), shown[i - 1]->getX() - 6) << "standalone " << c.standalone << " state " << (int) c.state;
-        EXPECT_LE (t.noticeLabel.getRight(), shown.back()->getX());
+        EXPECT_EQ (placed.front()->getRight(), 892);
+        for (size_t i = 1; i < placed.size(); ++i)
+            EXPECT_EQ (placed[i]->getRight(), placed[i - 1]->getX() - 6) << "standalone " << c.standalone << " state " << (int) c.state;
+        EXPECT_LE (t.noticeLabel.getRight(), placed.back()->getX());
+    }
+}
+
+// Controls appearing as the state changes (Reset EQ with the first band,
+// Export with a match) leave every other control where it was.
+TEST (Toolbar, ControlsKeepTheirPlacesAsOthersAppear)
+{
+    for (bool standalone : { true, false })
+    {
+        auto p = makeProcessor (standalone);
+        p->setRateAndBufferSizeDetails (48000.0, 512);
+        VelorinEditor editor (*p);
+        auto& t = editor.toolbar;
+        const auto places = [&] {
+            std::vector<juce::Rectangle<int>> r;
+            for (auto* c : std::initializer_list<juce::Component*> { &t.noiseButton, &t.resetButton, &t.quackBox, &t.exportButton,
+                                                                     &t.irLengthBox, &t.sampleRateBox, &t.bypassButton, &t.aboutButton })
+                r.push_back (c->getBounds());
+            return r;
+        };
+
+        editor.timerCallback();
+        const auto before = places();
+        ASSERT_FALSE (t.resetButton.isVisible());
+        p->toneMatchActive = true;
+        editor.timerCallback();
+        testutil::setBand (*p, 2, 1000.0f, 3.0f, 1.0f);
+        editor.timerCallback();
+        ASSERT_TRUE (t.resetButton.isVisible());
+        ASSERT_TRUE (t.exportButton.isVisible());
+        EXPECT_EQ (places(), before) << "standalone " << standalone;
     }
 }
 

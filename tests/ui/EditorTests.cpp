@@ -583,6 +583,70 @@ TEST (EditorKeys, DeleteUndoRedoAndSpace)
     EXPECT_FALSE (key ('a'));
 }
 
+// A double-click arrives as two presses and then the double-click, all on the
+// node under the pointer: the node is selected and nothing is stacked on it.
+TEST_F (CurveEditorTest, DoubleClickOnANodeSelectsItAndAddsNothing)
+{
+    setBand (*p, 5, 995.0f, 6.1f, 1.0f);
+    const auto node = nodeOf (5) + juce::Point<float> (4.0f, 3.0f);
+    p->selectedBand = -1;
+    GestureLog log (*p);
+
+    press (node);
+    release (node);
+    editor.mouseDown (mouseEvent (editor, node, juce::ModifierKeys::leftButtonModifier, 2));
+    doubleClick (node);
+    release (node);
+
+    EXPECT_EQ (p->getActiveBandsFromParams().size(), 1u);
+    EXPECT_EQ (p->selectedBand, 5);
+    EXPECT_EQ (log.changes, 0);
+    EXPECT_FALSE (p->eqHistory.canUndo()) << "nothing to undo: nothing changed";
+
+    // Just outside the node's reach a double-click adds a band as usual.
+    doubleClick (nodeOf (5) + juce::Point<float> (0.0f, EQCurveEditor::hitRadius + 1.0f));
+    EXPECT_EQ (p->getActiveBandsFromParams().size(), 2u);
+}
+
+// The wheel over a node changes its Q, as in most parametric EQs: up
+// narrows, down widens, within the parameter's range; a turn is one undo step.
+// Off the nodes the wheel changes nothing.
+TEST_F (CurveEditorTest, WheelOverANodeChangesItsQ)
+{
+    setBand (*p, 2, 1000.0f, 6.0f, 1.0f);
+    setBand (*p, 7, 5000.0f, -3.0f, 1.0f);
+    p->selectedBand = 7;
+    const auto wheel = [&] (juce::Point<float> pos, float deltaY) {
+        juce::MouseWheelDetails w {};
+        w.deltaY = deltaY;
+        editor.mouseWheelMove (mouseEvent (editor, pos, {}), w);
+    };
+    GestureLog log (*p);
+
+    wheel (nodeOf (2), 0.5f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (2.0f), 0.01f);
+    EXPECT_EQ (p->selectedBand, 2) << "the band turned is the one shown";
+    wheel (nodeOf (2) + juce::Point<float> (3.0f, 2.0f), -1.0f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (0.5f), 0.01f);
+    EXPECT_FLOAT_EQ (param (*p, 2, "freq"), 1000.0f);
+    EXPECT_FLOAT_EQ (param (*p, 2, "gain"), 6.0f);
+    EXPECT_EQ (log.changesOutsideGesture, 0);
+
+    wheel ({ 100.0f, 350.0f }, 1.0f);
+    EXPECT_NEAR (param (*p, 2, "q"), std::sqrt (0.5f), 0.01f) << "off the nodes: nothing";
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 1.0f);
+
+    for (int i = 0; i < 20; ++i)
+        wheel (nodeOf (7), 1.0f);
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 10.0f) << "held at the top of the range";
+
+    // Each turn is one step back.
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_FLOAT_EQ (param (*p, 7, "q"), 1.0f);
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_NEAR (param (*p, 2, "q"), 1.0f, 1e-4f);
+}
+
 TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)
 {
     for (int b = 0; b < 16; ++b)
@@ -592,6 +656,22 @@ TEST_F (CurveEditorTest, DoubleClickWithSixteenBandsDoesNothing)
     doubleClick ({ 450.0f, 200.0f });
     EXPECT_EQ (log.changes + log.begins, 0);
     EXPECT_EQ (p->selectedBand, 4);
+
+    // ... but says why, over the view.
+    EXPECT_EQ (editor.notice, EQCurveEditor::allBandsInUseText);
+    const auto area = editor.noticeBounds();
+    const auto image = snapshot (editor);
+    int text = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            text += image.getPixelAt (x, y).getRed() > 200 ? 1 : 0;
+    EXPECT_GT (text, 100) << "the words are drawn";
+
+    // With a band free again, the next band is added and the word goes.
+    EQCurveEditor::deleteBand (*p, 9);
+    doubleClick ({ 450.0f, 300.0f });
+    EXPECT_EQ (p->selectedBand, 9);
+    EXPECT_TRUE (editor.notice.isEmpty());
 }
 
 TEST_F (CurveEditorTest, DragMovesFrequencyAndGainInsideOneGestureAndClamps)
@@ -841,6 +921,48 @@ TEST (BandPanel, FollowsTheSelectionAndWritesTheBand)
     panel.updateControls();
     EXPECT_EQ (p->selectedBand, -1);
     EXPECT_EQ (panel.shownBand, -1);
+}
+
+// A band that undo (or redo) brings back is selected again, so the band panel
+// shows its controls rather than the hint to add one.
+TEST (BandPanel, ABandBroughtBackByUndoIsShown)
+{
+    auto p = makeProcessor (true);
+    BandControlPanel panel (*p);
+    panel.setSize (900, 80);
+
+    setBand (*p, 1, 300.0f, -4.0f, 1.0f);
+    setBand (*p, 6, 2000.0f, 5.0f, 1.0f);
+
+    struct Case { const char* name; std::function<void()> edit; int expected; };
+    const Case cases[] = {
+        { "the selected band deleted", [&] { p->selectedBand = 6; EQCurveEditor::deleteBand (*p, 6); }, 6 },
+        { "Reset EQ (the first band comes back)", [&] { p->selectedBand = 1; panel.updateControls(); VelorinToolbar (*p).resetButton.onClick(); }, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        c.edit();
+        panel.updateControls();
+        ASSERT_EQ (p->selectedBand, -1);
+        EXPECT_FALSE (panel.freqSlider.isVisible());
+
+        ASSERT_TRUE (p->eqHistory.undo (*p));
+        panel.updateControls();
+        EXPECT_EQ (p->selectedBand, c.expected);
+        EXPECT_EQ (panel.shownBand, c.expected);
+        EXPECT_TRUE (panel.freqSlider.isVisible()) << "the band's controls, not the hint";
+    }
+
+    // Undoing the addition of a band leaves nothing selected; redo selects it.
+    p->eqHistory.record (*p);
+    setBand (*p, 9, 5000.0f, 2.0f, 1.0f);
+    p->selectedBand = 9;
+    ASSERT_TRUE (p->eqHistory.undo (*p));
+    EXPECT_EQ (p->selectedBand, -1);
+    ASSERT_TRUE (p->eqHistory.redo (*p));
+    EXPECT_EQ (p->selectedBand, 9);
 }
 
 TEST (BandPanel, LayoutTable)
