@@ -38,6 +38,22 @@ void setTooltipOn (juce::ComboBox& box, const juce::String& tip)
         if (auto* label = dynamic_cast<juce::Label*> (child))
             label->setTooltip (tip);
 }
+
+// Opens one of the toolbar's information dialogs (About, Help): modal, but
+// asynchronous; the dialog owns its content and deletes it when closed, and
+// nothing here keeps a pointer to either.
+void launchInfoDialog (std::unique_ptr<juce::Component> content, const juce::String& title)
+{
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned (content.release());
+    options.dialogTitle = title;
+    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
+    options.escapeKeyTriggersCloseButton = true;
+    options.useNativeTitleBar = true;
+    options.resizable = false;
+    options.componentToCentreAround = nullptr;
+    options.launchAsync();
+}
 } // namespace
 
 VelorinToolbar::VelorinToolbar (VelorinProcessor& p) : processorRef (p)
@@ -381,22 +397,10 @@ void VelorinToolbar::layoutControls()
 
 void VelorinToolbar::showAboutDialog (VelorinProcessor& p)
 {
-    juce::DialogWindow::LaunchOptions options;
     auto about = std::make_unique<AboutComponent> (p);
     about->icon = AboutComponent::loadIcon();
     about->setSize (340, 380);
-
-    options.content.setOwned (about.release());
-    options.dialogTitle = "About Velorin";
-    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.componentToCentreAround = nullptr;
-
-    // Modal, but asynchronous: the dialog owns its content and deletes it
-    // when closed; nothing here keeps a pointer to either.
-    options.launchAsync();
+    launchInfoDialog (std::move (about), "About Velorin");
 }
 
 void VelorinToolbar::helpMenuChosen (int choice)
@@ -409,18 +413,9 @@ void VelorinToolbar::helpMenuChosen (int choice)
 
 void VelorinToolbar::showHelpDialog (bool standalone)
 {
-    juce::DialogWindow::LaunchOptions options;
     auto help = std::make_unique<HelpComponent> (standalone);
     help->setSize (HelpComponent::width, HelpComponent::height);
-
-    options.content.setOwned (help.release());
-    options.dialogTitle = "Velorin Help";
-    options.dialogBackgroundColour = juce::Colour (0xfff0f0f0);
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = false;
-    options.componentToCentreAround = nullptr;
-    options.launchAsync();
+    launchInfoDialog (std::move (help), "Velorin Help");
 }
 
 void VelorinToolbar::doExport()
