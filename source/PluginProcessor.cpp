@@ -178,10 +178,15 @@ void VelorinProcessor::resetEqMemories (bool forceRedesign) noexcept
 }
 
 //==============================================================================
-void VelorinProcessor::cancelFits()
+void VelorinProcessor::stopFits()
 {
     fitter.cancel();
     exportsWaiting = 0;   // their fits will not deliver
+}
+
+void VelorinProcessor::cancelFits()
+{
+    stopFits();
     fittedIRs = {};
     publishMatch();
 }
@@ -300,8 +305,7 @@ void VelorinProcessor::matchAgain()
     // An earlier refit (or an export fit of the match being replaced) must not
     // land after this one; the match in effect is kept, and stays on and
     // audible, until the new one replaces it whole.
-    fitter.cancel();
-    exportsWaiting = 0;
+    stopFits();
     fitter.startFit (learned.spectra, liveIRLength, [this, learned] (const std::array<std::vector<float>, 3>& irs) mutable {
         // Runs on the message thread, only while this processor exists.
         learned.fittedIRs.irLength = liveIRLength;

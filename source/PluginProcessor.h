@@ -286,6 +286,10 @@ private:
     // power and noise floor, and the transfer function. No responses.
     bool learnFromTraining (LearnedMatch& learned);
 
+    // Message thread: stops every fit and forgets the exports waiting for
+    // one; the match in effect stays (cancelFits also drops it).
+    void stopFits();
+
     // Message thread: loads the remembered recordings again for playback, or
     // says in recordingsProblem why they cannot be.
     void reloadRememberedRecordings();
