@@ -4,6 +4,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -38,10 +39,10 @@ void reportRealTime (benchmark::State& state, int blockSize)
                                                       benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_ProcessBlock (benchmark::State& state)
+// A processor as the benchmarks run it: 16 active bands, the test response
+// installed and taken by the framework; `buffer` holds the input.
+std::unique_ptr<VelorinProcessor> preparedProcessor (int blockSize, juce::AudioBuffer<float>& buffer)
 {
-    const int blockSize = (int) state.range (0);
-    juce::ScopedJuceInitialiser_GUI juce;
     auto p = std::make_unique<VelorinProcessor>();
     p->prepareToPlay (sampleRate, blockSize);
 
@@ -60,7 +61,7 @@ void BM_ProcessBlock (benchmark::State& state)
     p->convolution.loadIR (testResponse(), sampleRate);
     p->toneMatchActive = true;
 
-    juce::AudioBuffer<float> buffer (2, blockSize);
+    buffer.setSize (2, blockSize);
     juce::MidiBuffer midi;
     fillInput (buffer);
 
@@ -70,6 +71,17 @@ void BM_ProcessBlock (benchmark::State& state)
         p->processBlock (buffer, midi);
         juce::Thread::sleep (1);
     }
+
+    return p;
+}
+
+void BM_ProcessBlock (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    auto p = preparedProcessor (blockSize, buffer);
 
     for (auto _ : state)
     {
@@ -81,6 +93,50 @@ void BM_ProcessBlock (benchmark::State& state)
     reportRealTime (state, blockSize);
 }
 BENCHMARK (BM_ProcessBlock)->Arg (16)->Arg (32)->Arg (64)->Arg (256)->Arg (1024)->Unit (benchmark::kMicrosecond);
+
+// The same, with the match amount automated every block (the host writes the
+// parameter before each block). With reloads = 1 the message thread's
+// follow-up also runs every 20 ms of audio, as in a running host, outside the
+// timing: each new amount loads a response, and the framework's convolution
+// crossfades from the old one for 50 ms, running both meanwhile.
+void BM_ProcessBlockAmountAutomated (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    const bool reloads = state.range (1) != 0;
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioBuffer<float> buffer;
+    juce::MidiBuffer midi;
+    auto p = preparedProcessor (blockSize, buffer);
+
+    const auto ir = testResponse();
+    p->fittedIRs.irLength = (int) ir.size();
+    p->fittedIRs.irs = { ir, ir, ir };
+    p->spectra.sampleRate = sampleRate;
+
+    auto* amount = p->parameters.getParameter (VelorinProcessor::matchAmountID);
+    const int followEvery = std::max (1, (int) (0.020 * sampleRate) / blockSize);
+    int block = 0;
+
+    for (auto _ : state)
+    {
+        amount->setValueNotifyingHost ((float) ((block % 300) / 300.0));
+
+        if (reloads && block % followEvery == 0)
+        {
+            state.PauseTiming();
+            p->followSettings();
+            state.ResumeTiming();
+        }
+
+        ++block;
+        p->processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+
+    reportRealTime (state, blockSize);
+}
+BENCHMARK (BM_ProcessBlockAmountAutomated)->ArgsProduct ({ { 64, 256, 1024 }, { 0, 1 } })->ArgNames ({ "", "reloads" })->Unit (benchmark::kMicrosecond);
 
 // The convolution stage alone, to compare like with like against zita-convolver.
 void BM_ConvolutionEngine (benchmark::State& state)

@@ -6,7 +6,8 @@ add_library(velorin_core STATIC
     source/MatchTarget.cpp
     source/LearnedMatch.cpp
     source/PairJudge.cpp
-    source/EqBiquad.cpp)
+    source/EqBiquad.cpp
+    source/MatchAmount.cpp)
 target_include_directories(velorin_core PUBLIC source)
 target_compile_options(velorin_core PRIVATE -Wall -Wextra)
 # Linked into the plug-in shared objects as well.

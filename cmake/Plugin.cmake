@@ -20,6 +20,7 @@ set(VELORIN_PLUGIN_SOURCES
     source/ui/BandControlPanel.cpp
     source/ui/EQCurveEditor.cpp
     source/ui/LookAndFeel.cpp
+    source/ui/MatchStrip.cpp
     source/ui/ParameterEdits.cpp
     source/ui/PlaybackPanel.cpp
     source/ui/SpectrumDisplay.cpp

@@ -9,7 +9,7 @@ packages=(
     libasound2-dev libfreetype-dev libx11-dev libxext-dev libxinerama-dev libxrandr-dev
     libxcursor-dev libxrender-dev libpng-dev libjpeg-dev zlib1g-dev
     libflac-dev libvorbis-dev libogg-dev
-    libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev
+    libfftw3-dev libgtest-dev libgmock-dev libbenchmark-dev libzita-convolver-dev libebur128-dev
     lilv-utils liblilv-dev lv2-dev sordi jalv jackd2 strace xvfb xauth xdotool x11-apps imagemagick python3 fonts-dejavu-core
     clang libclang-rt-dev
     dpkg-dev file lintian desktop-file-utils man-db time

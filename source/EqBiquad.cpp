@@ -474,3 +474,38 @@ void BandBiquad::processPairCascade (BandBiquad* const* firsts, BandBiquad* cons
     }
    #endif
 }
+
+//==============================================================================
+EqResponse::EqResponse (const std::vector<BandParameters>& bands, float rate) noexcept
+    : sampleRate (rate)
+{
+    for (const auto& band : bands)
+    {
+        if (numFilters >= maxBands)
+            break;
+
+        // Every band is designed as the audio path designs it; muted and flat
+        // bands come out as an identity and contribute exactly 1.
+        filters[(size_t) numFilters++].setDesign (band, sampleRate);
+    }
+}
+
+double EqResponse::magnitude (double f) const noexcept
+{
+    const double w = 2.0 * 3.14159265358979323846 * f / (double) sampleRate;
+    const double sinW = std::sin (w), cosW = std::cos (w);
+    const double sin2W = std::sin (2.0 * w), cos2W = std::cos (2.0 * w);
+
+    double product = 1.0;
+
+    for (int i = 0; i < numFilters; ++i)
+        product *= filters[(size_t) i].magnitudeAt (sinW, cosW, sin2W, cos2W);
+
+    return product;
+}
+
+float EqResponse::levelDb (float f) const noexcept
+{
+    const double product = magnitude (f);
+    return product > 0.0 ? (float) (20.0 * std::log10 (product)) : lowestDb;
+}

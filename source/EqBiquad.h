@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 // One EQ band as a second-order peaking section. This is the only place the
 // peaking filter is designed and run: the audio path and the exported response
@@ -79,4 +81,30 @@ struct BandBiquad
         const double den = dr * dr + di * di;
         return std::sqrt ((nr * nr + ni * ni) / (den > 1.0e-300 ? den : 1.0e-300));
     }
+};
+
+// Combined magnitude response of a set of EQ bands, evaluated from the very
+// coefficients the audio path's filters get (BandBiquad::setDesign), so the
+// drawn curve is what processBlock does. Designs at most 16 bands on the stack;
+// allocates nothing.
+class EqResponse
+{
+public:
+    static constexpr int maxBands = 16;
+
+    EqResponse (const std::vector<BandParameters>& bands, float sampleRate) noexcept;
+
+    // The product of the band magnitudes at frequency f (linear). Muted and
+    // flat bands contribute exactly 1.
+    double magnitude (double f) const noexcept;
+
+    // Level in dB at frequency f: 20 log10 of magnitude (f); lowestDb (the
+    // bottom of the spectrum view) when that is not positive or not a number.
+    static constexpr float lowestDb = -36.0f;
+    float levelDb (float f) const noexcept;
+
+private:
+    std::array<BandBiquad, maxBands> filters;
+    int numFilters = 0;
+    float sampleRate;
 };

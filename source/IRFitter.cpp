@@ -1182,6 +1182,27 @@ bool setUpProblem (const IRFitter::Spectra& sp, int irLength, FitProblem& pr)
     return true;
 }
 
+std::vector<std::complex<double>> minimumPhaseSpectrum (const std::vector<double>& logMagnitude, RealFFT& fft)
+{
+    // Folded real cepstrum: the causal part doubled, the rest dropped.
+    const int n = fft.size();
+    const int half = n / 2;
+    std::vector<std::complex<double>> spectrum ((size_t) half + 1);
+    for (int m = 0; m <= half; ++m)
+        spectrum[(size_t) m] = { logMagnitude[(size_t) m], 0.0 };
+
+    std::vector<double> cepstrum ((size_t) n);
+    fft.inverse (spectrum.data(), cepstrum.data());
+    for (int i = 1; i < half; ++i)
+        cepstrum[(size_t) i] *= 2.0;
+    std::fill (cepstrum.begin() + half + 1, cepstrum.end(), 0.0);
+
+    fft.forward (cepstrum.data(), n, spectrum.data());
+    for (auto& z : spectrum)
+        z = std::exp (z.real()) * std::complex<double> (std::cos (z.imag()), std::sin (z.imag()));
+    return spectrum;
+}
+
 std::vector<double> minimumPhaseStart (const FitProblem& pr)
 {
     const int B = pr.bins;
@@ -1228,27 +1249,18 @@ std::vector<double> minimumPhaseStart (const FitProblem& pr)
     for (int j = previous + 1; j < B; ++j)
         ratio[(size_t) j] = ratio[(size_t) previous];
 
-    // Log magnitude on a fine grid, folded real cepstrum, back to a spectrum.
+    // Log magnitude on a fine grid, then its minimum-phase spectrum.
     constexpr int half = cepstrumSize / 2;
     RealFFT fft (cepstrumSize);
-    std::vector<std::complex<double>> spectrum ((size_t) half + 1);
+    std::vector<double> logMagnitude ((size_t) half + 1);
     for (int m = 0; m <= half; ++m)
     {
         const double pos = (double) pr.size * m / cepstrumSize;
         const int k0 = std::min (B - 2, (int) pos);
         const double f = pos - k0;
-        spectrum[(size_t) m] = { 0.5 * std::log (ratio[(size_t) k0] * (1.0 - f) + ratio[(size_t) k0 + 1] * f + 1e-20), 0.0 };
+        logMagnitude[(size_t) m] = 0.5 * std::log (ratio[(size_t) k0] * (1.0 - f) + ratio[(size_t) k0 + 1] * f + 1e-20);
     }
-
-    std::vector<double> cepstrum ((size_t) cepstrumSize);
-    fft.inverse (spectrum.data(), cepstrum.data());
-    for (int i = 1; i < half; ++i)
-        cepstrum[(size_t) i] *= 2.0;
-    std::fill (cepstrum.begin() + half + 1, cepstrum.end(), 0.0);
-
-    fft.forward (cepstrum.data(), cepstrumSize, spectrum.data());
-    for (auto& z : spectrum)
-        z = std::exp (z.real()) * std::complex<double> (std::cos (z.imag()), std::sin (z.imag()));
+    const auto spectrum = minimumPhaseSpectrum (logMagnitude, fft);
 
     std::vector<double> h ((size_t) cepstrumSize);
     fft.inverse (spectrum.data(), h.data());

@@ -138,6 +138,10 @@ struct FitProblem
 // Derives the fit quantities; false when the spectra are unusable.
 bool setUpProblem (const IRFitter::Spectra& spectra, int irLength, FitProblem& problem);
 
+// The minimum-phase spectrum (bins 0..N/2 of fft's N points) whose natural
+// log magnitude is logMagnitude[0..N/2], from the folded real cepstrum.
+std::vector<std::complex<double>> minimumPhaseSpectrum (const std::vector<double>& logMagnitude, RealFFT& fft);
+
 // Minimum-phase response of the band-smoothed microphone/pickup power ratio,
 // L samples.
 std::vector<double> minimumPhaseStart (const FitProblem& problem);

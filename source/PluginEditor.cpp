@@ -13,7 +13,8 @@ VelorinEditor::VelorinEditor (VelorinProcessor& p)
       bandControlPanel (p),
       trainingPanel (p),
       wizardPanel (p),
-      playbackPanel (p)
+      playbackPanel (p),
+      matchStrip (p)
 {
     setLookAndFeel (&lookAndFeel);
     setSize (900, 600);
@@ -26,7 +27,7 @@ VelorinEditor::VelorinEditor (VelorinProcessor& p)
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
 
     for (auto* c : std::initializer_list<juce::Component*> { &toolbar, &spectrumDisplay, &eqCurveEditor, &bandControlPanel,
-                                                             &trainingPanel, &wizardPanel, &playbackPanel })
+                                                             &trainingPanel, &wizardPanel, &playbackPanel, &matchStrip })
         addAndMakeVisible (*c);
 
     eqCurveEditor.setInterceptsMouseClicks (true, true);
@@ -134,11 +135,16 @@ void VelorinEditor::updateLayout()
         R -= P;
         bandControlPanel.setBounds (0, T + R, W, P);
 
-        spectrumDisplay.setBounds (0, T, W, R);
-        eqCurveEditor.setBounds (0, T, W, R);
+        // The match column stands beside the graph, which keeps its axes.
+        const int S = std::min (W / 4, MatchStrip::preferredWidth);
+        matchStrip.setVisible (true);
+        matchStrip.setBounds (W - S, T, S, R);
+        spectrumDisplay.setBounds (0, T, W - S, R);
+        eqCurveEditor.setBounds (0, T, W - S, R);
     }
     else if (step == 3 || step == 4)
     {
+        matchStrip.setVisible (false);
         eqCurveEditor.setVisible (false);
         bandControlPanel.setVisible (false);
         trainingPanel.setVisible (false);
@@ -154,7 +160,7 @@ void VelorinEditor::updateLayout()
     else
     {
         for (auto* c : std::initializer_list<juce::Component*> { &spectrumDisplay, &eqCurveEditor, &bandControlPanel,
-                                                                 &trainingPanel, &playbackPanel })
+                                                                 &trainingPanel, &playbackPanel, &matchStrip })
             c->setVisible (false);
 
         wizardPanel.setBounds (0, T, W, R);
@@ -223,6 +229,14 @@ bool VelorinEditor::keyPressed (const juce::KeyPress& key)
         return true;
     }
 
+    // C compares the pickup without the match, at equal loudness, and back.
+    if ((code == 'C' || code == 'c') && ! command && ! mods.isAltDown())
+    {
+        if (wizardPanel.step == WizardPanel::matchReady)
+            matchStrip.toggleCompare();
+        return true;
+    }
+
     if (code == juce::KeyPress::tabKey)
         showFocus = true;
 
@@ -276,9 +290,14 @@ void VelorinEditor::timerCallback()
     // training strip, a cleared match, restored bands).
     toolbar.updateState();
 
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const double elapsed = lastTick > 0.0 ? std::min (now - lastTick, 1.0) : 0.0;
+    lastTick = now;
+
     if (step == 5)
     {
         eqCurveEditor.repaint();
         trainingPanel.updateState();
+        matchStrip.updateState (elapsed);
     }
 }

@@ -4,6 +4,7 @@
 
 #include "ui/BandControlPanel.h"
 #include "ui/EQCurveEditor.h"
+#include "ui/MatchStrip.h"
 #include "ui/LookAndFeel.h"
 #include "ui/PlaybackPanel.h"
 #include "ui/SpectrumDisplay.h"
@@ -62,6 +63,8 @@ public:
     TrainingPanel trainingPanel;
     WizardPanel wizardPanel;
     PlaybackPanel playbackPanel;
+    MatchStrip matchStrip;
+    double lastTick = 0.0;   // when the timer last ran, in seconds
     int lastStep = 0;
     int playbackHeightWanted = PlaybackPanel::rowsHeight;   // at the last layout
 

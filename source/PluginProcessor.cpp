@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "MatchAmount.h"
+#include "ThirdOctaves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,10 +42,17 @@ VelorinProcessor::VelorinProcessor()
         for (int k = 0; k < numBandFields; ++k)
             bandParamPtrs[(size_t) b][(size_t) k] = parameters.getRawParameterValue (bandParamID (b, bandFieldKeys[(size_t) k]));
 
+    matchAmountParam = parameters.getRawParameterValue (matchAmountID);
+
+    // The amount and the compare gain follow their settings from the message
+    // thread; the audio thread only reads what this hands it.
+    startTimer (followIntervalMs);
 }
 
 VelorinProcessor::~VelorinProcessor()
 {
+    stopTimer();
+
     // A job that outlives cancelFits' time-out is waited for by the fitter's
     // destructor; it touches nothing of the processor itself.
     cancelFits();
@@ -71,6 +80,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout VelorinProcessor::createPara
         layout.add (std::make_unique<juce::AudioParameterFloat> (id ("gain"), name + "Gain", gainRange, 0.0f));
         layout.add (std::make_unique<juce::AudioParameterFloat> (id ("q"), name + "Q", qRange, 1.0f));
     }
+
+    // Appended after the 81 parameters above, so that their indices stay.
+    layout.add (std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { matchAmountID, 1 }, "Match amount",
+        juce::NormalisableRange<float> (MatchAmount::minPercent, MatchAmount::maxPercent, 0.1f), MatchAmount::defaultPercent,
+        juce::AudioParameterFloatAttributes().withLabel ("%")));
 
     return layout;
 }
@@ -134,6 +149,12 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 
     eqSampleRate = sampleRate;
     resetEqMemories (true);
+
+    // Room for the input of a whole block, for mixing the matched sound with
+    // the compared pickup (a larger block than announced is switched at once).
+    dryCopy.setSize (2, std::max (1, maximumBlockSize));
+    compareMix = comparing.load() ? 1.0f : 0.0f;
+    playedCompareGain = compareGain.load();
 
     // Recordings loaded for playback follow the new rate. The framework never runs
     // prepareToPlay concurrently with processBlock; the swap itself still goes
@@ -283,7 +304,7 @@ void VelorinProcessor::generateTransferFunction()
         // Runs on the message thread, only while this processor exists.
         fittedIRs.irLength = liveIRLength;
         fittedIRs.irs = irs;
-        convolution.loadIR (irs[(size_t) getQuackLevel()], spectra.sampleRate);
+        loadResponseInEffect();
         toneMatchActive = true;
         publishMatch();
     });
@@ -316,7 +337,12 @@ void VelorinProcessor::matchAgain()
 
 void VelorinProcessor::buildExportIR (int length, double rate, QuackLevel level, std::function<void (std::vector<float>)> done)
 {
-    fitter.buildExportIR (match, length, rate, level, std::move (done));
+    // The export is the response as heard: at the amount set when it was
+    // asked for (the fitted response itself at 100 %).
+    const float amount = getMatchAmount();
+    fitter.buildExportIR (match, length, rate, level, [amount, rate, done = std::move (done)] (std::vector<float> ir) {
+        done (MatchAmount::isWhole (amount) ? std::move (ir) : MatchAmount::scaleResponse (ir, amount / 100.0, rate));
+    });
 }
 
 void VelorinProcessor::clearTraining()
@@ -554,10 +580,28 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
 
     captureTraining (mainView, hasSideChain ? &sideView : nullptr, n);
 
-    if (isOn (bypassParam))
-        return;
+    const int meterChannels = std::min (mainView.getNumChannels(), 2);
+    inputLevel.measure (mainView.getArrayOfReadPointers(), meterChannels, n);
 
-    const bool skip = playedRecording && (! playback.lastPlayPickup || ! playback.lastProcessPickup);
+    if (isOn (bypassParam))
+    {
+        outputLevel.measure (mainView.getArrayOfReadPointers(), meterChannels, n);
+        return;
+    }
+
+    // The microphone's recording is played as it is. The pickup's recording
+    // with "Velorin" off is compared, as the Compare switch compares.
+    const bool skip = playedRecording && ! playback.lastPlayPickup;
+    const bool compareTarget = comparing.load() || (playedRecording && ! playback.lastProcessPickup);
+
+    // While compared (or moving to or from it), the input is kept for the mix;
+    // the match and the EQ keep running, so that returning is seamless.
+    const bool mixing = ! skip && (compareTarget || compareMix > 0.0f);
+    const bool haveDry = mixing && n <= dryCopy.getNumSamples();
+
+    if (haveDry)
+        for (int c = 0; c < std::min (meterChannels, dryCopy.getNumChannels()); ++c)
+            dryCopy.copyFrom (c, 0, mainView, c, 0, n);
 
     if (toneMatchActive.load() && ! skip && convolution.isReady())
         convolution.process (mainView, n);
@@ -567,7 +611,49 @@ void VelorinProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     if (! skip)
         filterBands (mainView, n);
 
+    if (mixing)
+        mixCompare (mainView, n, compareTarget, haveDry);
+
     applyFades (mainView, n);
+    outputLevel.measure (mainView.getArrayOfReadPointers(), meterChannels, n);
+}
+
+void VelorinProcessor::mixCompare (juce::AudioBuffer<float>& mainView, int n, bool compareTarget, bool haveDry) noexcept
+{
+    const float target = compareTarget ? 1.0f : 0.0f;
+    const float gainTo = compareGain.load();
+    const int channels = std::min (mainView.getNumChannels(), 2);
+
+    if (! haveDry)
+    {
+        // A block larger than prepared for: no room for the input, so the
+        // switch is made at once (the compared pickup cannot be played here).
+        compareMix = target;
+        playedCompareGain = gainTo;
+        return;
+    }
+
+    // The mix moves by 1 / fadeLength per sample and the gain glides over the
+    // block, so that neither a switch nor a change of the gain clicks.
+    const float step = 1.0f / (float) fadeLength;
+    const float gainFrom = playedCompareGain;
+    const float gainStep = (gainTo - gainFrom) / (float) n;
+    float mix = compareMix;
+
+    for (int i = 0; i < n; ++i)
+    {
+        mix = target > mix ? std::min (target, mix + step) : std::max (target, mix - step);
+        const float g = (gainFrom + gainStep * (float) (i + 1)) * mix;
+
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* y = mainView.getWritePointer (c);
+            y[i] = y[i] * (1.0f - mix) + dryCopy.getSample (c, i) * g;
+        }
+    }
+
+    compareMix = mix;
+    playedCompareGain = gainTo;
 }
 
 bool VelorinProcessor::runTransport (juce::AudioBuffer<float>& mainView, int n, bool& playedRecording) noexcept
@@ -610,7 +696,9 @@ bool VelorinProcessor::runTransport (juce::AudioBuffer<float>& mainView, int n, 
     const bool playPickup = pb.playPickup.load();
     const bool processPickup = pb.processPickup.load();
 
-    if (playPickup != pb.lastPlayPickup || processPickup != pb.lastProcessPickup || (pb.lastScrubbing && ! scrubbing))
+    // Switching between the two recordings fades the new one in; switching
+    // "Velorin" on or off crossfades instead (see mixCompare).
+    if (playPickup != pb.lastPlayPickup || (pb.lastScrubbing && ! scrubbing))
         pb.fadeInRemaining = fadeLength;
 
     pb.lastPlayPickup = playPickup;

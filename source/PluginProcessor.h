@@ -10,6 +10,7 @@
 #include "FFTAnalyzer.h"
 #include "IRFitter.h"
 #include "LearnedMatch.h"
+#include "LevelMeter.h"
 #include "MatchFitter.h"
 #include "PairJudge.h"
 
@@ -54,7 +55,8 @@ struct PlaybackState
     bool wasPlaying = false;
 };
 
-class VelorinProcessor : public juce::AudioProcessor
+class VelorinProcessor : public juce::AudioProcessor,
+                         private juce::Timer
 {
 public:
     static constexpr int numBands = 16;
@@ -62,6 +64,9 @@ public:
     static constexpr int fadeLength = 512;
     static constexpr int liveIRLength = LearnedMatch::liveIRLength;
     static constexpr int trainingFrameLimit = 256;
+
+    // The "Match amount" parameter, after the bypass and the bands.
+    static constexpr const char* matchAmountID = "matchAmount";
 
     // Field keys in the order of `bandParamPtrs`' second index.
     static const std::array<const char*, numBandFields> bandFieldKeys;
@@ -111,6 +116,37 @@ public:
     // selector) and, if a response of that level has been fitted, loads it
     // into the convolution engine. Nothing is fitted again.
     void selectQuackLevel (int level);
+
+    // The "Match amount" in per cent (0 to 150; 100 is the match as fitted).
+    float getMatchAmount() const noexcept { return matchAmountParam->load(); }
+
+    // Message thread: the response of `level` as it is heard at the current
+    // match amount (the fitted response itself at 100 %); empty without a match.
+    std::vector<float> responseAtAmount (int level) const;
+
+    // Compare: the pickup is played without the match and the EQ, at the level
+    // the matched output has (computed from the training's pickup spectrum, the
+    // response in effect at its amount and the EQ, with the K-weighting of
+    // ITU-R BS.1770), so that with and without sound equally loud. Not a
+    // bypass: the "bypass" parameter stays the true bypass. Not saved: a
+    // project always opens with the match heard. Any thread.
+    void setComparing (bool on) noexcept { comparing.store (on); }
+    bool isComparing() const noexcept { return comparing.load(); }
+
+    // The gain (linear) the compared pickup is played at; 1 without a match.
+    float getCompareGain() const noexcept { return compareGain.load(); }
+
+    // Message thread: brings the audio path up to the current settings: a
+    // changed match amount loads the response at that amount (the convolution
+    // crossfades to it), and a changed amount, character or EQ sets the compare
+    // gain again. A timer calls it every followIntervalMs while the processor
+    // lives; callers that just changed a setting may call it at once.
+    void followSettings();
+    static constexpr int followIntervalMs = 20;
+
+    // Input (the pickup, before the match) and output levels, for the meters:
+    // measured on the audio thread every block.
+    LevelTap inputLevel, outputLevel;
 
     // Returns the processor to the untrained state; keeps EQ and attack character.
     void clearTraining();
@@ -239,6 +275,7 @@ public:
     double eqSampleRate = 44100.0;
     std::array<std::array<std::atomic<float>*, numBandFields>, numBands> bandParamPtrs {};
     std::atomic<float>* bypassParam = nullptr;
+    std::atomic<float>* matchAmountParam = nullptr;
     std::atomic<bool> trainingActive { false };
     std::atomic<int> trainingFrames { 0 };
     // The judge's verdict on the training run behind the last Generate (live or
@@ -305,6 +342,31 @@ private:
     AudioThreadExclusion captureExclusion;
 
     juce::AudioProcessorParameter* hostBypassParameter = nullptr;
+
+    // Message thread: loads the response of the current character at the
+    // current amount into the convolution; nothing without a fitted response.
+    void loadResponseInEffect();
+    void timerCallback() override { followSettings(); }
+
+    // What the audio path was last brought up to (message thread): the amount
+    // loaded, and what the compare gain was computed from.
+    float loadedAmount = -1.0f;
+    std::vector<float> compareGainInputs;
+    int matchVersion = 0;   // counts the changes of the match in effect (publishMatch)
+
+    // The compare gain for the current settings (see setComparing).
+    double compareLevelGain() const;
+
+    std::atomic<bool> comparing { false };
+    std::atomic<float> compareGain { 1.0f };
+
+    // Audio thread only: how far the output has moved from the matched sound
+    // (0) to the compared pickup (1), the gain it was last played at, and a
+    // copy of the input for mixing the two (sized in prepareToPlay).
+    float compareMix = 0.0f;
+    float playedCompareGain = 1.0f;
+    juce::AudioBuffer<float> dryCopy;
+    void mixCompare (juce::AudioBuffer<float>& mainView, int numSamples, bool compareTarget, bool haveDry) noexcept;
 
     // Message thread: plays the recordings at hostSampleRate, resampled from
     // their own samples; keeps the transport's place in time.

@@ -3,7 +3,9 @@
 // when there is one.
 #include "FileTraining.h"
 #include "PluginProcessor.h"
+#include "MatchAmount.h"
 #include "StateXml.h"
+#include "ThirdOctaves.h"
 
 #include <algorithm>
 #include <charconv>
@@ -84,10 +86,68 @@ void VelorinProcessor::selectQuackLevel (int level)
 
     // Read back through the clamp, so that an out-of-range id cannot index past
     // the three responses.
-    const auto& ir = fittedIRs.irs[(size_t) getQuackLevel()];
+    loadResponseInEffect();
+    followSettings();
+}
 
-    if (! ir.empty())
-        convolution.loadIR (ir, spectra.sampleRate);
+void VelorinProcessor::loadResponseInEffect()
+{
+    if (fittedIRs.irs[(size_t) getQuackLevel()].empty())
+        return;
+
+    // At 100 % the fitted response itself is played, sample for sample.
+    loadedAmount = getMatchAmount();
+    convolution.loadIR (responseAtAmount (getQuackLevel()), spectra.sampleRate);
+}
+
+std::vector<float> VelorinProcessor::responseAtAmount (int level) const
+{
+    const auto& ir = fittedIRs.irs[(size_t) juce::jlimit (0, 2, level)];
+    const float amount = getMatchAmount();
+    return MatchAmount::isWhole (amount) ? ir : MatchAmount::scaleResponse (ir, amount / 100.0, spectra.sampleRate);
+}
+
+void VelorinProcessor::followSettings()
+{
+    const float amount = getMatchAmount();
+
+    if (amount != loadedAmount && toneMatchActive.load())
+        loadResponseInEffect();
+
+    // The compare gain depends on the match, its character and amount and the
+    // EQ; it is computed again only when one of them changed.
+    std::vector<float> inputs { amount, (float) getQuackLevel(), toneMatchActive.load() ? 1.0f : 0.0f,
+                                (float) matchVersion, (float) eqSampleRate };
+
+    for (const auto& band : bandParamPtrs)
+        for (const auto* field : band)
+            inputs.push_back (field->load());
+
+    if (inputs == compareGainInputs)
+        return;
+
+    compareGainInputs = std::move (inputs);
+    compareGain.store ((float) compareLevelGain());
+}
+
+double VelorinProcessor::compareLevelGain() const
+{
+    // Without a match there is no training spectrum to weigh the EQ by.
+    if (! toneMatchActive.load() || spectra.pickupPower.size() < 2 || ! (spectra.sampleRate > 0.0))
+        return 1.0;
+
+    // The response's power on a grid twice as fine as the spectrum's bins.
+    const auto response = responseAtAmount (getQuackLevel());
+    const auto gridPoints = 4 * (spectra.pickupPower.size() - 1);
+    const auto power = ThirdOctaves::powerResponse (response, gridPoints);
+    const double gridHz = spectra.sampleRate / (double) (2 * (power.size() - 1));
+    const EqResponse eq (getActiveBandsFromParams(), (float) eqSampleRate);
+
+    return Loudness::equalLoudnessGain (spectra.pickupPower, spectra.sampleRate, [&] (double f) {
+        const auto k = std::min (power.size() - 1, (size_t) std::lround (f / gridHz));
+        const double m = f < eqSampleRate / 2.0 ? eq.magnitude (f) : 1.0;
+        return (double) power[k] * m * m;
+    });
 }
 
 bool VelorinProcessor::isNoiseCorrectionOn() const
@@ -167,6 +227,7 @@ void VelorinProcessor::publishMatch()
             bytes = std::make_shared<const std::vector<std::uint8_t>> (std::move (saved));
 
     std::atomic_store (&savedMatch, std::move (bytes));
+    ++matchVersion;
 }
 
 void VelorinProcessor::installMatch (LearnedMatch m)
@@ -178,7 +239,7 @@ void VelorinProcessor::installMatch (LearnedMatch m)
     cancelFits();
 
     match = std::move (m);
-    convolution.loadIR (fittedIRs.irs[(size_t) getQuackLevel()], spectra.sampleRate);
+    loadResponseInEffect();
     toneMatchActive = true;
     publishMatch();
 }
@@ -281,6 +342,19 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
     for (const auto& id : { pickupFileProperty, micFileProperty, exportFolderProperty })
         if (tree.hasProperty (id) && ! juce::File::isAbsolutePath (tree.getProperty (id).toString()))
             tree.removeProperty (id, nullptr);
+
+    // A state saved before the match amount existed restores at 100 %, not
+    // at whatever amount is set now (the framework keeps the current value of
+    // a parameter the state does not name).
+    static const juce::Identifier idProperty { "id" };
+
+    if (! tree.getChildWithProperty (idProperty, matchAmountID).isValid())
+    {
+        juce::ValueTree amount ("PARAM");
+        amount.setProperty (idProperty, matchAmountID, nullptr);
+        amount.setProperty (valueProperty, MatchAmount::defaultPercent, nullptr);
+        tree.appendChild (amount, nullptr);
+    }
 
     parameters.replaceState (tree);
 

@@ -247,6 +247,9 @@ int runMatch (const MatchOptions& m, Streams& s)
     p.prepareToPlay (rate, blockSize);
     p.setNoiseCorrection (m.noiseCorrection);
 
+    if (auto* amount = p.parameters.getParameter (VelorinProcessor::matchAmountID))
+        amount->setValueNotifyingHost (amount->convertTo0to1 ((float) m.amountPercent));
+
     // The hand-back of the fit loads the selected character.
     p.selectQuackLevel (renderLevel);
 
@@ -262,6 +265,7 @@ int runMatch (const MatchOptions& m, Streams& s)
         s.err << "velorin: warning: " << status.message << "\n";
 
     MatchReport report;
+    report.amountPercent = m.amountPercent;
     report.lagSamples = status.verdict.lagSamples;
     report.sampleRate = status.verdict.sampleRate;
     report.framesUsed = status.verdict.frames;

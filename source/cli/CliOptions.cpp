@@ -148,7 +148,7 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
 
         const bool known = option == "--pickup" || option == "--mic" || option == "--out" || option == "--render"
                            || option == "--plot" || option == "--character" || option == "--length" || option == "--rate"
-                           || option == "--noise-correction";
+                           || option == "--noise-correction" || option == "--amount";
 
         if (! known)
             return usageError ("match: unknown option '" + option + "'");
@@ -192,6 +192,16 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
             if (value == "on") m.noiseCorrection = true;
             else if (value == "off") m.noiseCorrection = false;
             else return usageError ("match: --noise-correction must be on or off (not '" + value + "')");
+        }
+        else if (option == "--amount")
+        {
+            char* end = nullptr;
+            const double v = std::strtod (value.c_str(), &end);
+
+            if (end == value.c_str() || *end != '\0' || ! (v >= 0.0 && v <= 150.0))
+                return usageError ("match: --amount must be a percentage from 0 to 150 (not '" + value + "')");
+
+            m.amountPercent = v;
         }
         else if (option == "--rate")
         {
@@ -254,6 +264,8 @@ std::string helpText (const std::string& topic)
                "                     NAME-direct.wav, NAME-natural.wav and NAME-roomy.wav\n"
                "                     beside FILE (NAME is FILE without its extension)\n"
                "  --length N         IR length in samples: 1024, 2048, 4096 (default) or 8192\n"
+               "  --amount PERCENT   how much of the match the IRs and the render hold: 0 (the pickup\n"
+               "                     unchanged) to 150 (exaggerated); default 100\n"
                "  --rate R           IR sample rate: 44100, 48000 or 96000 (default: the\n"
                "                     recordings' rate when it is one of these, else 48000)\n"
                "  --render FILE      also write the pickup as it sounds through the live\n"

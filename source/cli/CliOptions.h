@@ -28,6 +28,7 @@ struct MatchOptions
     double rate = 0.0;              // 0: the files' rate when allowed, else 48000
     bool json = false;
     bool noiseCorrection = true;    // --noise-correction on|off
+    double amountPercent = 100.0;   // --amount PERCENT, 0 to 150
 };
 
 struct Command

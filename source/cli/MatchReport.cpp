@@ -139,6 +139,9 @@ std::string toText (const MatchReport& r)
          + format ("%g", PairJudge::coherenceHighHz / 1000.0) + " kHz)\n";
     s += "Fit time:    " + format ("%.1f", r.fitSeconds) + " s\n";
     s += "Noise correction: " + std::string (r.noiseCorrection ? "on" : "off") + "\n";
+
+    if (r.amountPercent != 100.0)
+        s += "Match amount: " + format ("%g", r.amountPercent) + " % (the IRs and the render hold that much of the match)\n";
     const std::string microphone = r.micNoiseRemovedDb.empty() ? "microphone" : "microphone with its estimated noise removed";
 
     for (const auto& ir : r.irs)
@@ -177,6 +180,7 @@ std::string toJson (const MatchReport& r)
     root->setProperty ("coherence", rounded (r.coherence, 0.001));
     root->setProperty ("fitSeconds", rounded (r.fitSeconds, 0.01));
     root->setProperty ("noiseCorrection", r.noiseCorrection);
+    root->setProperty ("matchAmountPercent", r.amountPercent);
 
     juce::Array<juce::var> irs;
     for (const auto& ir : r.irs)

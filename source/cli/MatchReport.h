@@ -42,6 +42,7 @@ struct MatchReport
     Render render;
     std::string plotFile;           // the --plot picture; empty: none
     bool noiseCorrection = true;    // the match aimed at the microphone with its noise removed
+    double amountPercent = 100.0;   // the match amount the IRs and the render were made at
     std::vector<double> micNoiseRemovedDb; // per band: the microphone's level change with its
                                            // estimated noise removed (<= 0); empty: compared as recorded
     std::vector<bool> nearNoiseFloor;      // per band: microphone within nearFloorDb of its noise floor

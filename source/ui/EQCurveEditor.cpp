@@ -8,35 +8,8 @@
 #include <cmath>
 
 //==============================================================================
-EqResponse::EqResponse (const std::vector<BandParameters>& bands, float rate) noexcept
-    : sampleRate (rate)
-{
-    for (const auto& band : bands)
-    {
-        if (numFilters >= maxBands)
-            break;
+static_assert (EqResponse::lowestDb == SpectrumAxes::bottomDb, "the EQ curve bottoms out at the view's lower edge");
 
-        // Every band is designed as the audio path designs it; muted and flat
-        // bands come out as an identity and contribute exactly 1.
-        filters[(size_t) numFilters++].setDesign (band, sampleRate);
-    }
-}
-
-float EqResponse::levelDb (float f) const noexcept
-{
-    const double w = juce::MathConstants<double>::twoPi * (double) f / (double) sampleRate;
-    const double sinW = std::sin (w), cosW = std::cos (w);
-    const double sin2W = std::sin (2.0 * w), cos2W = std::cos (2.0 * w);
-
-    double product = 1.0;
-
-    for (int i = 0; i < numFilters; ++i)
-        product *= filters[(size_t) i].magnitudeAt (sinW, cosW, sin2W, cos2W);
-
-    return product > 0.0 ? (float) (20.0 * std::log10 (product)) : SpectrumAxes::bottomDb;
-}
-
-//==============================================================================
 namespace
 {
 SpectrumAxes axesOf (const juce::Component& c) noexcept

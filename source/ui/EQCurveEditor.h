@@ -10,28 +10,6 @@
 
 class VelorinProcessor;
 
-// Combined magnitude response of a set of EQ bands, evaluated from the very
-// coefficients the audio path's filters get (BandBiquad::setDesign), so the
-// drawn curve is what processBlock does. Designs at most 16 bands on the stack;
-// allocates nothing.
-class EqResponse
-{
-public:
-    static constexpr int maxBands = 16;
-
-    EqResponse (const std::vector<BandParameters>& bands, float sampleRate) noexcept;
-
-    // Level in dB at frequency f: 20 log10 of the product of the band
-    // magnitudes; -36 dB (the bottom of the view) when that product is not
-    // positive or not a number. Muted and flat bands contribute exactly 1.
-    float levelDb (float f) const noexcept;
-
-private:
-    std::array<BandBiquad, maxBands> filters;
-    int numFilters = 0;
-    float sampleRate;
-};
-
 // The EQ bands as draggable nodes and their combined response as a curve,
 // laid transparently over the spectrum display with the same axes.
 class EQCurveEditor : public juce::Component

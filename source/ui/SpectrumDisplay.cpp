@@ -1,4 +1,6 @@
 #include "SpectrumDisplay.h"
+#include "ThirdOctaves.h"
+#include "EqBiquad.h"
 #include "LookAndFeel.h"
 #include "MatchTarget.h"
 #include "PluginProcessor.h"
@@ -279,12 +281,99 @@ void SpectrumDisplay::paint (juce::Graphics& g)
         drawSpectrum (g, micSpectrum, LF::micColor);
     }
 
-    // The transfer function is written on the message thread only, like this
-    // paint; the atomic flags say whether a match is current or being fitted.
-    const auto& tf = processorRef.transferFunction;
+    // The responses are written on the message thread only, like this paint;
+    // the atomic flags say whether a match is current or being fitted.
+    const bool haveResponses = processorRef.toneMatchActive.load() && ! processorRef.fittedIRs.irs[0].empty();
 
-    if (matchOrFit)
-        SpectrumDrawing::drawTransferFunction (g, ax, tf.frequencyHz, tf.magnitudeDb);
+    if (haveResponses)
+    {
+        const int level = processorRef.getQuackLevel();
+        const float amount = processorRef.getMatchAmount();
+
+        if (curvesFrom != processorRef.fittedIRs.irs[0].data() || curvesAmount != amount || curvesLevel != level)
+        {
+            curves = HeardCurves::ofMatch (processorRef);
+            curvesFrom = processorRef.fittedIRs.irs[0].data();
+            curvesAmount = amount;
+            curvesLevel = level;
+        }
+
+        curves.addEq (processorRef);
+        const auto n = curves.frequencyHz.size();
+        const auto* hz = curves.frequencyHz.data();
+
+        // The other two characters faint, the chosen one bold, and what the
+        // pickup goes through (the chosen one and the EQ) dashed over it.
+        for (int c = 0; c < 3; ++c)
+            if (c != curves.chosen)
+                SpectrumDrawing::drawLevelCurve (g, ax, hz, curves.characterDb[(size_t) c].data(), n,
+                                                 LF::transferColor.withAlpha ((juce::uint8) 0x55), 1.0f);
+
+        SpectrumDrawing::drawLevelCurve (g, ax, hz, curves.characterDb[(size_t) curves.chosen].data(), n,
+                                         LF::transferColor.withAlpha ((juce::uint8) 0xcc), 2.0f);
+        SpectrumDrawing::drawLevelCurve (g, ax, hz, curves.combinedDb.data(), n, LF::textBright.withAlpha ((juce::uint8) 0xbb),
+                                         1.5f, { 6.0f, 4.0f });
+    }
+    else
+    {
+        curves = {};
+        curvesFrom = nullptr;
+
+        // While the first match is fitted: the transfer function it aims at.
+        if (matchOrFit)
+            SpectrumDrawing::drawTransferFunction (g, ax, processorRef.transferFunction.frequencyHz,
+                                                   processorRef.transferFunction.magnitudeDb);
+    }
+}
+
+//==============================================================================
+HeardCurves HeardCurves::ofMatch (const VelorinProcessor& p, int points)
+{
+    HeardCurves c;
+    c.chosen = p.getQuackLevel();
+    const double rate = p.spectra.sampleRate;
+
+    if (p.fittedIRs.irs[0].empty() || ! (rate > 0.0) || points < 2)
+        return c;
+
+    c.frequencyHz.resize ((size_t) points);
+    for (int i = 0; i < points; ++i)
+        c.frequencyHz[(size_t) i] = SpectrumAxes::minFreq
+                                    * std::pow (SpectrumAxes::maxFreq / SpectrumAxes::minFreq, (float) i / (float) (points - 1));
+
+    for (int level = 0; level < 3; ++level)
+    {
+        // On a grid of 65536 points or finer, read between grid points
+        // linearly in power: the responses are far smoother than that.
+        const auto power = ThirdOctaves::powerResponse (p.responseAtAmount (level), 65536);
+        const double gridHz = rate / (double) (2 * (power.size() - 1));
+        auto& db = c.characterDb[(size_t) level];
+        db.resize ((size_t) points);
+
+        for (int i = 0; i < points; ++i)
+        {
+            const double position = c.frequencyHz[(size_t) i] / gridHz;
+            const auto k = std::min ((size_t) position, power.size() - 2);
+            const double f = std::min (1.0, position - (double) k);
+            const double v = (1.0 - f) * power[k] + f * power[k + 1];
+            db[(size_t) i] = v > 0.0 ? (float) (10.0 * std::log10 (v)) : -300.0f;
+        }
+    }
+
+    return c;
+}
+
+void HeardCurves::addEq (const VelorinProcessor& p)
+{
+    const EqResponse eq (p.getActiveBandsFromParams(), (float) p.eqSampleRate);
+    const auto& chosenDb = characterDb[(size_t) juce::jlimit (0, 2, chosen)];
+    combinedDb.resize (chosenDb.size());
+
+    for (size_t i = 0; i < chosenDb.size(); ++i)
+    {
+        const double m = eq.magnitude (frequencyHz[i]);
+        combinedDb[i] = chosenDb[i] + (m > 0.0 ? (float) (20.0 * std::log10 (m)) : -300.0f);
+    }
 }
 
 void SpectrumDisplay::drawSpectrum (juce::Graphics& g, const std::array<float, numBins>& spectrum, juce::Colour colour)

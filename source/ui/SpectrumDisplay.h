@@ -77,6 +77,26 @@ void drawTransferFunction (juce::Graphics& g, const SpectrumAxes& axes, const st
                            const std::vector<float>& magnitudeDb);
 } // namespace SpectrumDrawing
 
+// What the pickup goes through, as the main view draws it: at each frequency
+// of `frequencyHz` (log-spaced over the view), the level in dB of each
+// character's response at the current match amount, and of the chosen
+// character's followed by the EQ. Computed from the responses and the EQ
+// coefficients the audio path plays. Message thread.
+struct HeardCurves
+{
+    std::vector<float> frequencyHz;
+    std::array<std::vector<float>, 3> characterDb;
+    std::vector<float> combinedDb;
+    int chosen = 1;
+
+    // The match's part (characterDb) for the processor's responses at its
+    // current amount; empty without fitted responses.
+    static HeardCurves ofMatch (const VelorinProcessor& p, int points = 480);
+
+    // Fills combinedDb from characterDb[chosen] and the processor's EQ.
+    void addEq (const VelorinProcessor& p);
+};
+
 // The live pickup and microphone spectra over a frequency and level grid, and
 // the transfer function once a match exists. No timer and no mouse handling:
 // the editor repaints it while it is shown, and each paint takes the newest
@@ -104,8 +124,17 @@ public:
     static constexpr double liveHoldSeconds = 1.0;
     static constexpr const char* trainingSpectraCaption = "Pickup and microphone as averaged in training";
 
+    // The curves the last paint drew (empty without a match).
+    HeardCurves curves;
+
 private:
     SpectrumAxes axes() const noexcept { return { (float) getWidth(), (float) getHeight() }; }
+
+    // What `curves` were computed from: the responses, the amount and the
+    // chosen character.
+    const float* curvesFrom = nullptr;
+    float curvesAmount = -1.0f;
+    int curvesLevel = -1;
 
     double lastLiveSignal = -1.0e9;   // when a live frame last carried signal (seconds)
 

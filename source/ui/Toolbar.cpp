@@ -2,6 +2,7 @@
 #include "AboutBox.h"
 #include "IRExport.h"
 #include "LookAndFeel.h"
+#include "MatchAmount.h"
 #include "ParameterEdits.h"
 #include "PluginProcessor.h"
 #include "WizardPanel.h"
@@ -195,10 +196,17 @@ void VelorinToolbar::quackLevelChosen()
     clearNotice();
 }
 
-juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate)
+juce::String VelorinToolbar::suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate,
+                                                  float amountPercent)
 {
     const auto kHz = juce::String::formatted ("%g", rate / 1000.0) + "kHz";   // 44.1kHz, 48kHz
-    return (hasMatch ? "Velorin_IR_" + levelText : juce::String ("Velorin_EQ_only")) + "_" + juce::String (length) + "_" + kHz + ".wav";
+
+    // A match not at its whole amount says how much of it the file holds.
+    const auto amount = hasMatch && ! MatchAmount::isWhole (amountPercent)
+                            ? "_" + juce::String::formatted ("%g", (double) amountPercent) + "pct"
+                            : juce::String();
+    return (hasMatch ? "Velorin_IR_" + levelText : juce::String ("Velorin_EQ_only")) + amount + "_" + juce::String (length) + "_" + kHz
+           + ".wav";
 }
 
 juce::File VelorinToolbar::initialExportFolder (const VelorinProcessor& p)
@@ -436,7 +444,8 @@ void VelorinToolbar::doExport()
     const bool hasMatch = processorRef.toneMatchActive.load();
     exportChooser = std::make_unique<juce::FileChooser> (hasMatch ? "Export Impulse Response" : "Export EQ Only (No Match Yet)",
                                                          initialExportFolder (processorRef)
-                                                             .getChildFile (suggestedExportName (hasMatch, levelText, length, rate)),
+                                                             .getChildFile (suggestedExportName (hasMatch, levelText, length, rate,
+                                                                                                 processorRef.getMatchAmount())),
                                                          "*.wav");
 
     // The toolbar owns the chooser: deleting the editor deletes it, which

@@ -48,7 +48,8 @@ public:
     // character with a match, "Velorin_EQ_only" without one (the file then
     // holds the EQ bands alone), then the length and the rate
     // (Velorin_IR_Roomy_4096_48kHz.wav).
-    static juce::String suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate);
+    static juce::String suggestedExportName (bool hasMatch, const juce::String& levelText, int length, double rate,
+                                             float amountPercent = 100.0f);
 
     // Where the save dialog opens: the folder of the last export while it
     // exists; otherwise the desktop, or the home folder where there is none.

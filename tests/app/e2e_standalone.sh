@@ -291,6 +291,41 @@ sleep 0.5
 ring_left_of_about && fail "the focus ring stayed after a click"
 echo "Tab: focus ring shown, and hidden by a click"
 
+# The match column beside the graph (the editor's right 96 pixels): the
+# chosen character's curve is drawn bold, so choosing another changes the
+# graph at once; turning the "Match amount" knob (dragged down) changes it too;
+# C switches Compare on (the button lights) and off again.
+graph_sum() { xwd -root -silent | convert xwd:- -crop "780x300+$ex+$((ey + 45))" +repage -depth 8 rgb:- 2>/dev/null | md5sum; }
+wait_graph_change() {
+    local was=$1 what=$2
+    for _ in $(seq 20); do [ "$(graph_sum)" != "$was" ] && return 0; sleep 0.25; done
+    fail "$what: the graph did not change"
+}
+before=$(graph_sum)
+pick 551 1 509
+wait_graph_change "$before" "choosing Direct"
+before=$(graph_sum)
+pick 551 3 509
+wait_graph_change "$before" "choosing Roomy again"
+sleep 0.5
+before=$(graph_sum)
+drag 852 95 852 165
+wait_graph_change "$before" "turning the match amount down"
+# A double-click on the knob brings back 100 %, and with it the same drawing.
+xdotool mousemove $((ex + 852)) $((ey + 95)) click --repeat 2 --delay 80 1
+for _ in $(seq 20); do [ "$(graph_sum)" = "$before" ] && break; sleep 0.25; done
+[ "$(graph_sum)" = "$before" ] || fail "a double-click on the match amount did not bring back the match at 100 %"
+echo "match column: the character and the amount change the drawn response; a double-click restores 100 %"
+compare_face() { pixel $((ex + 820)) $((ey + 161)); }
+face_off=$(compare_face)
+xdotool key c
+for _ in $(seq 12); do [ "$(compare_face)" != "$face_off" ] && break; sleep 0.25; done
+[ "$(compare_face)" != "$face_off" ] || fail "C did not switch Compare on"
+xdotool key c
+for _ in $(seq 12); do [ "$(compare_face)" = "$face_off" ] && break; sleep 0.25; done
+[ "$(compare_face)" = "$face_off" ] || fail "C again did not switch Compare off"
+echo "Compare: switched on and off with C"
+
 # Space plays; on a machine without a sound card there is no audio output
 # device, so instead of playing, the playback bar says so (in red over the
 # position bar, y 526..554).

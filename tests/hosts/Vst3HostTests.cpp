@@ -172,10 +172,11 @@ TEST_F (HostedVelorin, TrainedMatchComesBackWithTheState)
     EXPECT_EQ (second, first);
 }
 
-TEST_F (HostedVelorin, ShowsItsOwn81ParametersInOrder)
+TEST_F (HostedVelorin, ShowsItsOwn82ParametersInOrder)
 {
     const auto& params = plugin->getParameters();
-    ASSERT_EQ (params.size(), 81) << "no parameter may be added by the wrapper";
+    ASSERT_EQ (params.size(), 82) << "no parameter may be added by the wrapper";
+    EXPECT_EQ (params[81]->getName (100), "Match amount") << "appended after the first 81, whose places stay";
 
     EXPECT_EQ (params[0]->getName (100), "Bypass");
 

@@ -98,6 +98,12 @@ TEST (RealTime, ProcessBlockNeverAllocates)
             }
             if (i == 250)
                 p.bandParamPtrs[3][3]->store (7.0f);
+            // Compare switched on and off (the mix with the kept input), with
+            // the amount automated meanwhile.
+            if (i == 300 || i == 600)
+                p.setComparing (i == 300);
+            if (i >= 300 && i < 700)
+                p.matchAmountParam->store ((float) (i % 151));
         }
     }
 

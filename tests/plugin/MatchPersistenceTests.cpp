@@ -194,7 +194,8 @@ TEST (MatchPersistence, DamagedMatchRestoresParametersOnly)
 
 // Written by the version before the match was saved: the 81 parameters and
 // the attack character, nothing after the XML. It restores as it always did,
-// and the same settings saved now give the same bytes.
+// and the same settings saved now give the same XML, with the match amount
+// (added since) at 100 %.
 TEST (MatchPersistence, BlockFromTheVersionBeforeRestoresAsBefore)
 {
     juce::MemoryBlock old;
@@ -217,7 +218,17 @@ TEST (MatchPersistence, BlockFromTheVersionBeforeRestoresAsBefore)
     VelorinProcessor q;
     restore (q, old);
     EXPECT_FALSE (q.toneMatchActive.load());
-    EXPECT_EQ (saved (q), old);
+    EXPECT_EQ (q.getMatchAmount(), 100.0f);
+
+    const auto again = juce::AudioProcessor::getXmlFromBinary (saved (q).getData(), (int) saved (q).getSize());
+    const auto before = juce::AudioProcessor::getXmlFromBinary (old.getData(), (int) old.getSize());
+    ASSERT_NE (again, nullptr);
+    ASSERT_NE (before, nullptr);
+    auto* amount = again->getChildByAttribute ("id", VelorinProcessor::matchAmountID);
+    ASSERT_NE (amount, nullptr);
+    EXPECT_EQ (amount->getDoubleAttribute ("value"), 100.0);
+    again->removeChildElement (amount, true);
+    EXPECT_TRUE (again->isEquivalentTo (before.get(), false));
 }
 
 // The user's settings ride with the state; values no version writes are
@@ -322,6 +333,9 @@ TEST (MatchPersistence, ExportWithoutMatchIsNamedEqOnly)
 {
     EXPECT_EQ (VelorinToolbar::suggestedExportName (true, "Natural", 4096, 48000.0), "Velorin_IR_Natural_4096_48kHz.wav");
     EXPECT_EQ (VelorinToolbar::suggestedExportName (false, "Natural", 2048, 44100.0), "Velorin_EQ_only_2048_44.1kHz.wav");
+    // A match not at its whole amount says how much of it the file holds.
+    EXPECT_EQ (VelorinToolbar::suggestedExportName (true, "Roomy", 2048, 48000.0, 58.5f), "Velorin_IR_Roomy_58.5pct_2048_48kHz.wav");
+    EXPECT_EQ (VelorinToolbar::suggestedExportName (false, "Roomy", 2048, 48000.0, 58.5f), "Velorin_EQ_only_2048_48kHz.wav");
 
     VelorinProcessor p;
     setBand (p, 0, 1000.0f, 3.0f, 1.0f);

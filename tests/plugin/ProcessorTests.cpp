@@ -162,7 +162,7 @@ TEST (Parameters, LayoutIndexIdNameRangeAndDefault)
 {
     VelorinProcessor p;
     const auto& params = p.getParameters();
-    ASSERT_EQ (params.size(), 81);
+    ASSERT_EQ (params.size(), 82);
 
     const ParamCase cases[] = {
         { 0, "bypass", "Bypass", 0, 1, 0, true },
@@ -174,6 +174,7 @@ TEST (Parameters, LayoutIndexIdNameRangeAndDefault)
         { 39, "band7_gain", "Band 8 Gain", -24, 24, 0, false },
         { 76, "band15_active", "Band 16 Active", 0, 1, 0, true },
         { 80, "band15_q", "Band 16 Q", 0.1f, 10, 1, false },
+        { 81, "matchAmount", "Match amount", 0, 150, 100, false },
     };
 
     for (const auto& c : cases)
@@ -183,7 +184,8 @@ TEST (Parameters, LayoutIndexIdNameRangeAndDefault)
         EXPECT_EQ (param->getParameterID(), c.id);
         EXPECT_EQ (param->getName (100), c.name);
         EXPECT_EQ (param->getVersionHint(), 1);
-        EXPECT_EQ (param->getLabel(), juce::String());
+        // Only the amount, added after the first 81, has a unit.
+        EXPECT_EQ (param->getLabel(), c.index == 81 ? juce::String ("%") : juce::String());
         EXPECT_EQ (dynamic_cast<juce::AudioParameterBool*> (param) != nullptr, c.isBool) << c.id;
         EXPECT_FLOAT_EQ (param->getNormalisableRange().start, c.start) << c.id;
         EXPECT_FLOAT_EQ (param->getNormalisableRange().end, c.end) << c.id;

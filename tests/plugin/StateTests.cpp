@@ -65,7 +65,7 @@ TEST (State, FreshBlockLayout)
 
     const auto xml = juce::parseXML (text);
     ASSERT_NE (xml, nullptr);
-    EXPECT_EQ (xml->getNumChildElements(), 81);
+    EXPECT_EQ (xml->getNumChildElements(), 82);
     auto* freq = xml->getChildByAttribute ("id", "band3_freq");
     ASSERT_NE (freq, nullptr);
     EXPECT_EQ (freq->getTagName(), "PARAM");

@@ -3,6 +3,7 @@
 // snapshots (which render without a display).
 
 #include "EditorTestUtils.h"
+#include "MatchRecipe.h"
 #include "MessagePump.h"
 #include "PluginEditor.h"
 #include "ui/ParameterEdits.h"
@@ -93,20 +94,20 @@ TEST (EditorLayout, StepsAndSizesFollowTheTable)
         State state;
         int w, h;
         int step;
-        R toolbar, spectrum, band, bottom, wizard;  // empty = hidden
+        R toolbar, spectrum, band, bottom, wizard, strip;  // empty = hidden
     };
     const R hidden;
     const Case cases[] = {
-        { "plug-in, match", false, State::matched, 900, 600, 5, { 0, 0, 900, 40 }, { 0, 40, 900, 400 }, { 0, 440, 900, 80 }, { 0, 520, 900, 80 }, hidden },
-        { "standalone, match", true, State::matched, 900, 600, 5, { 0, 0, 900, 40 }, { 0, 40, 900, 400 }, { 0, 440, 900, 80 }, { 0, 520, 900, 80 }, hidden },
-        { "training", false, State::training, 900, 600, 3, { 0, 0, 900, 40 }, { 0, 40, 900, 460 }, hidden, hidden, { 0, 500, 900, 100 } },
-        { "captured", true, State::captured, 900, 600, 4, { 0, 0, 900, 40 }, { 0, 40, 900, 460 }, hidden, hidden, { 0, 500, 900, 100 } },
-        { "standalone, nothing", true, State::none, 900, 600, 1, { 0, 0, 900, 40 }, hidden, hidden, hidden, { 0, 40, 900, 560 } },
-        { "plug-in, nothing", false, State::none, 900, 600, 2, { 0, 0, 900, 40 }, hidden, hidden, hidden, { 0, 40, 900, 560 } },
-        { "shorter than the toolbar", false, State::matched, 300, 30, 5, { 0, 0, 300, 30 }, { 0, 30, 300, 0 }, { 0, 30, 300, 0 }, { 0, 30, 300, 0 }, hidden },
-        { "only the two strips fit", false, State::matched, 500, 200, 5, { 0, 0, 500, 40 }, { 0, 40, 500, 0 }, { 0, 40, 500, 80 }, { 0, 120, 500, 80 }, hidden },
-        { "height 160", true, State::matched, 500, 160, 5, { 0, 0, 500, 40 }, { 0, 40, 500, 0 }, { 0, 40, 500, 40 }, { 0, 80, 500, 80 }, hidden },
-        { "short wizard strip", false, State::training, 400, 100, 3, { 0, 0, 400, 40 }, { 0, 40, 400, 0 }, hidden, hidden, { 0, 40, 400, 60 } },
+        { "plug-in, match", false, State::matched, 900, 600, 5, { 0, 0, 900, 40 }, { 0, 40, 804, 400 }, { 0, 440, 900, 80 }, { 0, 520, 900, 80 }, hidden, { 804, 40, 96, 400 } },
+        { "standalone, match", true, State::matched, 900, 600, 5, { 0, 0, 900, 40 }, { 0, 40, 804, 400 }, { 0, 440, 900, 80 }, { 0, 520, 900, 80 }, hidden, { 804, 40, 96, 400 } },
+        { "training", false, State::training, 900, 600, 3, { 0, 0, 900, 40 }, { 0, 40, 900, 460 }, hidden, hidden, { 0, 500, 900, 100 }, hidden },
+        { "captured", true, State::captured, 900, 600, 4, { 0, 0, 900, 40 }, { 0, 40, 900, 460 }, hidden, hidden, { 0, 500, 900, 100 }, hidden },
+        { "standalone, nothing", true, State::none, 900, 600, 1, { 0, 0, 900, 40 }, hidden, hidden, hidden, { 0, 40, 900, 560 }, hidden },
+        { "plug-in, nothing", false, State::none, 900, 600, 2, { 0, 0, 900, 40 }, hidden, hidden, hidden, { 0, 40, 900, 560 }, hidden },
+        { "shorter than the toolbar", false, State::matched, 300, 30, 5, { 0, 0, 300, 30 }, { 0, 30, 225, 0 }, { 0, 30, 300, 0 }, { 0, 30, 300, 0 }, hidden, { 225, 30, 75, 0 } },
+        { "only the two strips fit", false, State::matched, 500, 200, 5, { 0, 0, 500, 40 }, { 0, 40, 404, 0 }, { 0, 40, 500, 80 }, { 0, 120, 500, 80 }, hidden, { 404, 40, 96, 0 } },
+        { "height 160", true, State::matched, 500, 160, 5, { 0, 0, 500, 40 }, { 0, 40, 404, 0 }, { 0, 40, 500, 40 }, { 0, 80, 500, 80 }, hidden, { 404, 40, 96, 0 } },
+        { "short wizard strip", false, State::training, 400, 100, 3, { 0, 0, 400, 40 }, { 0, 40, 400, 0 }, hidden, hidden, { 0, 40, 400, 60 }, hidden },
     };
 
     for (const auto& c : cases)
@@ -137,6 +138,7 @@ TEST (EditorLayout, StepsAndSizesFollowTheTable)
         check (bottom, c.bottom, "bottom panel");
         EXPECT_FALSE (otherBottom.isVisible());
         check (editor.wizardPanel, c.wizard, "wizard");
+        check (editor.matchStrip, c.strip, "match column");
     }
 }
 
@@ -157,13 +159,14 @@ TEST (EditorLayout, FirstLayoutIsStepZeroAndOneTickRestoresTheView)
 
     // Z-order, back to front.
     const juce::Component* order[] = { &editor->toolbar, &editor->spectrumDisplay, &editor->bandControlPanel, &editor->trainingPanel,
-                                       &editor->playbackPanel, &editor->eqCurveEditor, &editor->wizardPanel };
+                                       &editor->playbackPanel, &editor->matchStrip, &editor->eqCurveEditor, &editor->wizardPanel };
     std::vector<const juce::Component*> panels;
     for (auto* child : editor->getChildren())
         if (child != &editor->tooltipWindow)
             panels.push_back (child);
-    ASSERT_EQ (panels.size(), 7u);
-    for (size_t i = 0; i < 7; ++i)
+    ASSERT_EQ (panels.size(), 8u);
+    EXPECT_FALSE (editor->matchStrip.isVisible());
+    for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ (panels[i], order[i]) << i;
     EXPECT_FALSE (editor->eqCurveEditor.isOpaque());
 
@@ -175,7 +178,7 @@ TEST (EditorLayout, FirstLayoutIsStepZeroAndOneTickRestoresTheView)
     editor = std::make_unique<VelorinEditor> (*p);
     editor->timerCallback();
     EXPECT_EQ (editor->wizardPanel.step, 5);
-    EXPECT_EQ (editor->eqCurveEditor.getBounds(), juce::Rectangle<int> (0, 40, 900, 400));
+    EXPECT_EQ (editor->eqCurveEditor.getBounds(), juce::Rectangle<int> (0, 40, 804, 400));
     EXPECT_EQ (p->selectedBand, 3);
 }
 
@@ -867,6 +870,63 @@ TEST (CurveMatchesAudio, WithinATenthOfADecibel)
                 EXPECT_NEAR (drawn.levelDb (f), measured, 0.1) << f << " Hz";
             }
         }
+}
+
+// The match's curves the main view draws against what processBlock does to an
+// impulse: the chosen character at the amount set, and with the EQ after it;
+// choosing another character changes the drawing at once.
+TEST (CurveMatchesAudio, HeardCurvesOfTheMatchAtItsAmountWithTheEq)
+{
+    constexpr double rate = 48000.0;
+    constexpr int length = 1 << 16;
+    auto p = makeProcessor (false);
+    testutil::setMainChannels (*p, 1);
+    prepare (*p, rate);
+    p->installMatch (testutil::makeMatch (rate));
+    setBand (*p, 0, 700.0f, -6.0f, 1.5f);
+    setBand (*p, 1, 4000.0f, 5.0f, 0.8f);
+
+    for (const auto [level, amount] : { std::pair { 1, 100.0f }, std::pair { 2, 40.0f }, std::pair { 0, 150.0f } })
+    {
+        SCOPED_TRACE (juce::String (level) + " at " + juce::String (amount) + " %");
+        p->selectQuackLevel (level);
+        testutil::setParam (*p, VelorinProcessor::matchAmountID, amount);
+        p->followSettings();
+        // The convolution takes the new response on its own thread.
+        tonematch::pumpFor (300);
+        testutil::run (*p, std::vector<float> ((size_t) length, 0.0f), 512);
+
+        std::vector<float> impulse ((size_t) length, 0.0f);
+        impulse[0] = 1.0f;
+        const auto response = testutil::run (*p, impulse, 512);
+
+        SpectrumDisplay display (*p);
+        display.setSize (700, 300);
+        juce::Image image (juce::Image::RGB, 700, 300, true);
+        juce::Graphics g (image);
+        display.paint (g);
+        const auto& curves = display.curves;
+        ASSERT_EQ (curves.chosen, level);
+        ASSERT_FALSE (curves.combinedDb.empty());
+
+        for (size_t i = 0; i < curves.frequencyHz.size(); i += 16)
+        {
+            const double f = curves.frequencyHz[i];
+            if (f < 40.0 || f > 16000.0)
+                continue;
+
+            std::complex<double> sum = 0.0;
+            const double w = 2.0 * juce::MathConstants<double>::pi * f / rate;
+            for (int n = 0; n < length; ++n)
+                sum += (double) response[(size_t) n] * std::polar (1.0, -w * n);
+            EXPECT_NEAR (curves.combinedDb[i], 20.0 * std::log10 (std::abs (sum)), 0.1) << f << " Hz";
+        }
+
+        // The characters differ, and the chosen one is the one drawn bold.
+        const auto& chosen = curves.characterDb[(size_t) level];
+        const auto other = curves.characterDb[(size_t) (level + 1) % 3];
+        EXPECT_NE (chosen, other);
+    }
 }
 
 //==============================================================================
