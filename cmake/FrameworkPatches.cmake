@@ -216,15 +216,17 @@ velorin_patch(lv2 "${what}" [=[
                                << (optionalBus && sideChainBus ? " , " : "")
                                << (sideChainBus ? "lv2:isSideChain" : "") << " ;\n";
 ]=])
-# The plug-in is also a doap:Project (the domain of doap:maintainer and
-# doap:release), and the maintainer's e-mail a mailto: URI (a bare address
-# resolves against the bundle to a file: URI).
+# The plug-in's class is an equaliser (the VST3 build's Fx|EQ; hosts file and
+# tag it by the class: a bare lv2:Plugin showed as a project), it is also a
+# doap:Project (the domain of doap:maintainer and doap:release), and the
+# maintainer's e-mail a mailto: URI (a bare address resolves against the
+# bundle to a file: URI).
 velorin_patch(lv2 "${what}" [=[
               "lv2:Plugin"
              #endif
               " ;\n"
 ]=] [=[
-              "lv2:Plugin"
+              "lv2:EQPlugin"
              #endif
               " , doap:Project ;\n"
 ]=])
