@@ -247,6 +247,93 @@ velorin_patch(lv2 "${what}" [=[
               "\t\t" << resizeFeatureString << " ,\n"
 ]=])
 
+# The parameters' values as hosts see them. The wrapper announces a parameter
+# with a patch:Set on its notify port only when it changes, and ignores a
+# host's patch:Get (jalv asks with one when it opens its controls, Ardour when
+# its generic editor opens), so a host showed its own defaults. A patch:Get
+# without patch:property asks for every parameter, with one for that one; a
+# restored state announces every parameter. Each is answered like a change:
+# its flag in the wrapper's change cache (atomic bits, safe from any thread)
+# is set and the next run writes the patch:Set (the notify port's minimum size
+# holds one for every parameter).
+velorin_patch(lv2 "${what}" [=[
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=] [=[
+    void announce (LV2_URID urid) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it != uridToIndexMap.end())
+            stateCache.setBits (it->second, newClientValue);
+    }
+
+    void announceAll() noexcept
+    {
+        for (size_t i = 0; i < indexToUridMap.size(); ++i)
+            stateCache.setBits (i, newClientValue);
+    }
+
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=])
+velorin_patch(lv2 "${what}" [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+]=] [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+            answerPatchGet (event);
+]=])
+velorin_patch(lv2 "${what}" [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+]=] [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.announceAll();
+]=])
+velorin_patch(lv2 "${what}" [=[
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+]=] [=[
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+
+    void answerPatchGet (const LV2_Atom_Event* event) noexcept
+    {
+        if (event->body.type != patchSetHelper.mLV2_ATOM__Object)
+            return;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+        if (object->body.otype != mLV2_PATCH__Get)
+            return;
+
+        const LV2_Atom* subject  = nullptr;
+        const LV2_Atom* property = nullptr;
+
+        LV2_Atom_Object_Query query[] { { patchSetHelper.mLV2_PATCH__subject,  &subject },
+                                        { patchSetHelper.mLV2_PATCH__property, &property },
+                                        LV2_ATOM_OBJECT_QUERY_END };
+        lv2_atom_object_query (object, query);
+
+        if (! patchSetHelper.isPlugin (subject))
+            return;
+
+        if (property == nullptr)
+            parameters.announceAll();
+        else if (property->type == patchSetHelper.mLV2_ATOM__URID)
+            parameters.announce (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+    }
+]=])
+velorin_patch(lv2 "${what}" [=[
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+]=] [=[
+    X (LV2_PATCH__Set)
+    X (LV2_PATCH__Get)
+    X (LV2_STATE__StateChanged)
+]=])
+
 velorin_write("${velorin_lv2_out}" "${lv2}")
 velorin_replace_source(juce_audio_plugin_client_LV2 "juce_audio_plugin_client_LV2\\.cpp$" "${velorin_lv2_out}")
 
