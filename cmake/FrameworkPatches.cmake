@@ -101,10 +101,73 @@ velorin_patch(thread "plug-in message thread"
 velorin_write("${velorin_thread_out}" "${thread}")
 
 # ---------------------------------------------------------------------------
-# The VST3 wrapper: only its message thread (the header above).
+# The VST3 wrapper's mapping of the host's buffers (juce_VST3Common.h, which
+# only the wrapper includes: hosting is off in the plug-in). On a mono track
+# Ardour 7.3 sets the buses' arrangements to mono (the plug-in accepts) but
+# then passes as many channels on each bus as it had when Ardour scanned the
+# plug-in (two); the framework took that for a layout it cannot process and
+# played silence. The copy takes the first channels of a bus that brings more
+# than its layout, and clears the host's extra output channels. A bus with
+# fewer channels, or a null one among those used, is still refused.
+set(velorin_vst3_common_out "${velorin_patched_dir}/juce_VST3Common.h")
+velorin_read(vst3common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+velorin_patch(vst3common "VST3 buffer mapping" [=[
+        auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, *it);
+        const auto anyChannelIsNull = std::any_of (busPtr, busPtr + it->numChannels, [] (auto* ptr) { return ptr == nullptr; });
+
+        // Null channels are allowed if the bus is inactive
+        if (mapIterator->isHostActive() && (anyChannelIsNull || (int) mapIterator->size() != it->numChannels))
+            return false;
+    }
+
+    // If the host didn't provide the full complement of buses, it must be because the other
+    // buses are all deactivated.
+    return std::none_of (mapIterator, map.end(), [] (const auto& item) { return item.isHostActive(); });
+]=] [=[
+        auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, *it);
+        const auto used = jmin ((int) mapIterator->size(), (int) it->numChannels);
+        const auto anyChannelIsNull = busPtr == nullptr || std::any_of (busPtr, busPtr + used, [] (auto* ptr) { return ptr == nullptr; });
+
+        // Null channels are allowed if the bus is inactive
+        if (mapIterator->isHostActive() && (anyChannelIsNull || (int) mapIterator->size() > it->numChannels))
+            return false;
+    }
+
+    // If the host didn't provide the full complement of buses, it must be because the other
+    // buses are all deactivated.
+    return std::none_of (mapIterator, map.end(), [] (const auto& item) { return item.isHostActive(); });
+]=])
+velorin_patch(vst3common "VST3 buffer mapping" [=[
+                else
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+                    }
+                }
+]=] [=[
+                else
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+                    }
+                }
+
+                for (auto j = mapping.size(); j < (size_t) bus.numChannels; ++j)
+                    if (auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j])
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+]=])
+velorin_write("${velorin_vst3_common_out}" "${vst3common}")
+
+# The VST3 wrapper: its message thread (the header above) and the buffer
+# mapping.
 set(velorin_vst3_out "${velorin_patched_dir}/juce_VST3_Wrapper.cpp")
 velorin_read(vst3 "${velorin_client_dir}/VST3/juce_VST3_Wrapper.cpp")
 velorin_patch(vst3 "VST3 wrapper" "#include \"../utility/juce_LinuxMessageThread.h\"" "#include \"${velorin_thread_out}\"")
+velorin_patch(vst3 "VST3 wrapper" "#include <juce_audio_processors/format_types/juce_VST3Common.h>" "#include \"${velorin_vst3_common_out}\"")
 string(REPLACE "#include \"../utility/" "#include \"${velorin_client_dir}/utility/" vst3 "${vst3}")
 velorin_write("${velorin_vst3_out}" "${vst3}")
 velorin_replace_source(juce_audio_plugin_client_VST3 "juce_audio_plugin_client_VST3\\.cpp$" "${velorin_vst3_out}")
