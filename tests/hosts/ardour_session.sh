@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Both plug-in builds in Ardour's headless session tool (ardour7-lua, dummy audio
 # backend), as a user works: the pickup recording on a track through each
-# build, the microphone recording on a track sent to each one's side-chain
-# input, band 1 set; the session played through while the plug-ins train, the
+# build (the VST3 build also on a mono track, as the mixer inserts it there),
+# the microphone recording on a track sent to each one's side-chain input,
+# band 1 set; the session played through while the plug-ins train, the
 # match they fitted and saved with the session scored against the pair's
 # truth, and the session opened again in a fresh process
 # (tests/hosts/ardour_session.lua does the steps inside Ardour).
