@@ -101,10 +101,73 @@ velorin_patch(thread "plug-in message thread"
 velorin_write("${velorin_thread_out}" "${thread}")
 
 # ---------------------------------------------------------------------------
-# The VST3 wrapper: only its message thread (the header above).
+# The VST3 wrapper's mapping of the host's buffers (juce_VST3Common.h, which
+# only the wrapper includes: hosting is off in the plug-in). On a mono track
+# Ardour 7.3 sets the buses' arrangements to mono (the plug-in accepts) but
+# then passes as many channels on each bus as it had when Ardour scanned the
+# plug-in (two); the framework took that for a layout it cannot process and
+# played silence. The copy takes the first channels of a bus that brings more
+# than its layout, and clears the host's extra output channels. A bus with
+# fewer channels, or a null one among those used, is still refused.
+set(velorin_vst3_common_out "${velorin_patched_dir}/juce_VST3Common.h")
+velorin_read(vst3common "${JUCE_MODULES_DIR}/juce_audio_processors/format_types/juce_VST3Common.h")
+velorin_patch(vst3common "VST3 buffer mapping" [=[
+        auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, *it);
+        const auto anyChannelIsNull = std::any_of (busPtr, busPtr + it->numChannels, [] (auto* ptr) { return ptr == nullptr; });
+
+        // Null channels are allowed if the bus is inactive
+        if (mapIterator->isHostActive() && (anyChannelIsNull || (int) mapIterator->size() != it->numChannels))
+            return false;
+    }
+
+    // If the host didn't provide the full complement of buses, it must be because the other
+    // buses are all deactivated.
+    return std::none_of (mapIterator, map.end(), [] (const auto& item) { return item.isHostActive(); });
+]=] [=[
+        auto** busPtr = getAudioBusPointer (detail::Tag<FloatType>{}, *it);
+        const auto used = jmin ((int) mapIterator->size(), (int) it->numChannels);
+        const auto anyChannelIsNull = busPtr == nullptr || std::any_of (busPtr, busPtr + used, [] (auto* ptr) { return ptr == nullptr; });
+
+        // Null channels are allowed if the bus is inactive
+        if (mapIterator->isHostActive() && (anyChannelIsNull || (int) mapIterator->size() > it->numChannels))
+            return false;
+    }
+
+    // If the host didn't provide the full complement of buses, it must be because the other
+    // buses are all deactivated.
+    return std::none_of (mapIterator, map.end(), [] (const auto& item) { return item.isHostActive(); });
+]=])
+velorin_patch(vst3common "VST3 buffer mapping" [=[
+                else
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+                    }
+                }
+]=] [=[
+                else
+                {
+                    for (size_t j = 0; j < mapping.size(); ++j)
+                    {
+                        auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j];
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+                    }
+                }
+
+                for (auto j = mapping.size(); j < (size_t) bus.numChannels; ++j)
+                    if (auto* hostChannel = getAudioBusPointer (detail::Tag<FloatType>{}, bus)[j])
+                        FloatVectorOperations::clear (hostChannel, (size_t) data.numSamples);
+]=])
+velorin_write("${velorin_vst3_common_out}" "${vst3common}")
+
+# The VST3 wrapper: its message thread (the header above) and the buffer
+# mapping.
 set(velorin_vst3_out "${velorin_patched_dir}/juce_VST3_Wrapper.cpp")
 velorin_read(vst3 "${velorin_client_dir}/VST3/juce_VST3_Wrapper.cpp")
 velorin_patch(vst3 "VST3 wrapper" "#include \"../utility/juce_LinuxMessageThread.h\"" "#include \"${velorin_thread_out}\"")
+velorin_patch(vst3 "VST3 wrapper" "#include <juce_audio_processors/format_types/juce_VST3Common.h>" "#include \"${velorin_vst3_common_out}\"")
 string(REPLACE "#include \"../utility/" "#include \"${velorin_client_dir}/utility/" vst3 "${vst3}")
 velorin_write("${velorin_vst3_out}" "${vst3}")
 velorin_replace_source(juce_audio_plugin_client_VST3 "juce_audio_plugin_client_VST3\\.cpp$" "${velorin_vst3_out}")
@@ -216,15 +279,17 @@ velorin_patch(lv2 "${what}" [=[
                                << (optionalBus && sideChainBus ? " , " : "")
                                << (sideChainBus ? "lv2:isSideChain" : "") << " ;\n";
 ]=])
-# The plug-in is also a doap:Project (the domain of doap:maintainer and
-# doap:release), and the maintainer's e-mail a mailto: URI (a bare address
-# resolves against the bundle to a file: URI).
+# The plug-in's class is an equaliser (the VST3 build's Fx|EQ; hosts file and
+# tag it by the class: a bare lv2:Plugin showed as a project), it is also a
+# doap:Project (the domain of doap:maintainer and doap:release), and the
+# maintainer's e-mail a mailto: URI (a bare address resolves against the
+# bundle to a file: URI).
 velorin_patch(lv2 "${what}" [=[
               "lv2:Plugin"
              #endif
               " ;\n"
 ]=] [=[
-              "lv2:Plugin"
+              "lv2:EQPlugin"
              #endif
               " , doap:Project ;\n"
 ]=])
@@ -243,6 +308,93 @@ velorin_patch(lv2 "${what}" [=[
               "\t\topts:interface ,\n"
 ]=] [=[
               "\t\t" << resizeFeatureString << " ,\n"
+]=])
+
+# The parameters' values as hosts see them. The wrapper announces a parameter
+# with a patch:Set on its notify port only when it changes, and ignores a
+# host's patch:Get (jalv asks with one when it opens its controls, Ardour when
+# its generic editor opens), so a host showed its own defaults. A patch:Get
+# without patch:property asks for every parameter, with one for that one; a
+# restored state announces every parameter. Each is answered like a change:
+# its flag in the wrapper's change cache (atomic bits, safe from any thread)
+# is set and the next run writes the patch:Set (the notify port's minimum size
+# holds one for every parameter).
+velorin_patch(lv2 "${what}" [=[
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=] [=[
+    void announce (LV2_URID urid) noexcept
+    {
+        const auto it = uridToIndexMap.find (urid);
+
+        if (it != uridToIndexMap.end())
+            stateCache.setBits (it->second, newClientValue);
+    }
+
+    void announceAll() noexcept
+    {
+        for (size_t i = 0; i < indexToUridMap.size(); ++i)
+            stateCache.setBits (i, newClientValue);
+    }
+
+    struct Options
+    {
+        bool parameterValue, gestureBegin, gestureEnd;
+    };
+]=])
+velorin_patch(lv2 "${what}" [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+]=] [=[
+            patchSetHelper.processPatchSet (event, Callback { *this });
+            answerPatchGet (event);
+]=])
+velorin_patch(lv2 "${what}" [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+]=] [=[
+        processor->setStateInformation (block.getData(), (int) block.getSize());
+        parameters.announceAll();
+]=])
+velorin_patch(lv2 "${what}" [=[
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+]=] [=[
+    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+
+    void answerPatchGet (const LV2_Atom_Event* event) noexcept
+    {
+        if (event->body.type != patchSetHelper.mLV2_ATOM__Object)
+            return;
+
+        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
+
+        if (object->body.otype != mLV2_PATCH__Get)
+            return;
+
+        const LV2_Atom* subject  = nullptr;
+        const LV2_Atom* property = nullptr;
+
+        LV2_Atom_Object_Query query[] { { patchSetHelper.mLV2_PATCH__subject,  &subject },
+                                        { patchSetHelper.mLV2_PATCH__property, &property },
+                                        LV2_ATOM_OBJECT_QUERY_END };
+        lv2_atom_object_query (object, query);
+
+        if (! patchSetHelper.isPlugin (subject))
+            return;
+
+        if (property == nullptr)
+            parameters.announceAll();
+        else if (property->type == patchSetHelper.mLV2_ATOM__URID)
+            parameters.announce (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
+    }
+]=])
+velorin_patch(lv2 "${what}" [=[
+    X (LV2_PATCH__Set)
+    X (LV2_STATE__StateChanged)
+]=] [=[
+    X (LV2_PATCH__Set)
+    X (LV2_PATCH__Get)
+    X (LV2_STATE__StateChanged)
 ]=])
 
 velorin_write("${velorin_lv2_out}" "${lv2}")

@@ -28,6 +28,13 @@ constexpr double detectionSigmas = 3.0;
 // undetected ones are held, as a power ratio (40 dB).
 constexpr double undetectedDepth = 1.0e-4;
 
+// The most a bin not clear of its floor may take its noise-removed power to,
+// as a ratio to the semitone's gain times the pickup's power, divided by the
+// blend's remaining weight on the semitone (1 - w): half at the bottom of the
+// blend, the semitone's own gain halfway through it, unbounded once the bin is
+// clear.
+constexpr double uncertainBound = 0.5;
+
 double degreesOfFreedom (int bins, int frames) noexcept
 {
     return 2.0 * std::max (1.0, (double) bins / windowBandwidthBins) * (double) frames;
@@ -233,8 +240,8 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     }
 
     // Undetected bins are held undetectedDepth below the median level of the
-    // detected ones; those below the lowest detected bin keep that bin's level
-    // instead. There the pickup carries next to nothing, and a drop of 40 dB
+    // detected ones; those below the instrument's range keep the level of its
+    // lowest detected bin instead. There the pickup carries next to nothing, and a drop of 40 dB
     // within a few hertz asks for a response far longer than the fitted one:
     // the fit rang beside it, several dB into the lowest octave the
     // instrument plays, and never settled. (When nothing is detected there is
@@ -244,11 +251,29 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
         const auto middle = detectedRatios.begin() + (std::ptrdiff_t) (detectedRatios.size() / 2);
         std::nth_element (detectedRatios.begin(), middle, detectedRatios.end());
         const double cap = *middle * undetectedDepth;
-        const int lowest = (int) (std::find (detected.begin(), detected.end(), 1) - detected.begin());
+        // The instrument's range: from the highest detected bin down to the
+        // lowest one reached without crossing an octave of undetected bins.
+        // The step where a take starts after silence reads as coherent power
+        // at a few hertz: taking that for the lowest detected bin held every
+        // bin between it and the instrument at the depth below, a cliff at
+        // 64 Hz the fit rang beside (+5 dB at 80 Hz). Bins below the range,
+        // detected or not, keep the level of its lowest.
+        int lowest = n;
+
+        for (int k = n - 1; k >= 0; --k)
+            if (detected[(size_t) k])
+            {
+                if (lowest < n && lowest >= 2 * (k + 1))
+                    break;
+
+                lowest = k;
+            }
 
         for (int k = 0; k < n; ++k)
-            if (! detected[(size_t) k])
-                ratio[(size_t) k] = k < lowest ? ratio[(size_t) lowest] : cap;
+            if (k < lowest)
+                ratio[(size_t) k] = ratio[(size_t) lowest];
+            else if (! detected[(size_t) k])
+                ratio[(size_t) k] = cap;
     }
 
     // Per bin the target is the power estimate where the bin stands clear of
@@ -258,12 +283,25 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
     // holds little but noise, and a gain smooth over a semitone left that
     // noise in, many dB above the pickup's level there, for the fit's narrow
     // low bands to copy. Never above the plain power.
+    //
+    // Where the bin is not clear of its floor, the power estimate is what is
+    // left of a small difference between the microphone and its estimated
+    // floor, and the blend's weight moves with it: in a bin below the
+    // instrument's range (the pickup next to nothing, the microphone all
+    // noise) a floor estimated 0.2 dB apart asked for +12 or +20 dB against
+    // -11 dB in the bins beside it, and the fit moved the whole response to
+    // follow one bin. There the power estimate counts at most
+    // uncertainBound / (1 - w) times the semitone's gain times the pickup's
+    // power: a bound that opens as the bin clears its floor, continuously
+    // (none once it is clear).
     const auto perBin = [] (double m, double p, double floorPower, double clean, double semitoneRatio) {
         if (! (m > 0.0))
             return 0.0;
 
         const double w = std::clamp ((1.0 - floorPower / m - blendStart) / blendWidth, 0.0, 1.0);
-        return std::min (w * clean + (1.0 - w) * semitoneRatio * p, m);
+        const double fromRatio = semitoneRatio * p;
+        const double bounded = w < 1.0 ? std::min (clean, uncertainBound * fromRatio / (1.0 - w)) : clean;
+        return std::min (w * bounded + (1.0 - w) * fromRatio, m);
     };
 
     // The share of each bin's power the power estimate keeps.

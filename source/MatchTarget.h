@@ -27,11 +27,15 @@
 //   per semitone and blended by how far the band stands above its floor;
 // - bands where the instrument cannot be detected under the noise at all are
 //   held a fixed depth below the typical level of the detected ones (below
-//   the lowest detected band, at that band's level);
+//   the instrument's range, at the level of its lowest band: the range
+//   reaches down from the top without crossing an octave of undetected
+//   bands);
 // - per bin, coarse and fine, the target is the power estimate where the
 //   bin stands clear of its floor and the semitone ratio times the pickup's
 //   power where it does not: between a tonal instrument's partials the
-//   microphone holds little but noise.
+//   microphone holds little but noise. In between, the power estimate is
+//   bounded by the semitone's gain, the bound opening as the bin clears its
+//   floor, so that a small error in the floor cannot swing one bin's target.
 //
 // Plain functions over std::vector, no framework: the analyzer, the processor
 // (live and file training) and the command-line tool all use this one home.

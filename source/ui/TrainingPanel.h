@@ -24,7 +24,7 @@ public:
     VelorinProcessor& processorRef;
     juce::TextButton startStopButton { "Start Training" };
     juce::TextButton clearButton { "Clear" };
-    juce::TextButton generateButton { "Generate EQ" };
+    juce::TextButton generateButton { "Generate Match" };
     juce::Label statusLabel;
     float progress = 0.0f;
 

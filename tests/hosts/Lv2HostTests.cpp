@@ -6,9 +6,12 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+#include <lv2/atom/forge.h>
+#include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -17,6 +20,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -72,12 +77,16 @@ struct RunningInstance
     std::vector<uint32_t> mainInputs, sideInputs, outputs;
     uint32_t atomInIndex = UINT32_MAX, atomOutIndex = UINT32_MAX;
     LV2_URID sequenceType = 0, chunkType = 0;
+    LV2_Atom_Forge forge;
 
     RunningInstance (LilvWorld* world, const LilvPlugin* plugin, UridMap& urids, const LV2_Feature* const* features, Connect connect)
     {
         instance = lilv_plugin_instantiate (plugin, sampleRate, features);
         if (instance == nullptr)
             return;
+
+        LV2_URID_Map map { &urids, &UridMap::map };
+        lv2_atom_forge_init (&forge, &map);
 
         sequenceType = UridMap::map (&urids, LV2_ATOM__Sequence);
         chunkType = UridMap::map (&urids, LV2_ATOM__Chunk);
@@ -139,13 +148,25 @@ struct RunningInstance
             lilv_instance_free (instance);
     }
 
-    // One block of n samples with the main inputs already filled in.
-    void run (int n)
+    // One block of n samples with the main inputs already filled in; `write`,
+    // when given, forges the events of the input sequence.
+    void run (int n, const std::function<void (LV2_Atom_Forge&)>& write = {})
     {
-        // An empty input sequence, and an output sequence the plug-in may fill.
+        // The input sequence (empty unless `write` adds events), and an output
+        // sequence the plug-in may fill.
         std::memset (atomIn.storage.data(), 0, sizeof (LV2_Atom_Sequence));
         atomIn.seq()->atom.type = sequenceType;
         atomIn.seq()->atom.size = sizeof (LV2_Atom_Sequence_Body);
+
+        if (write)
+        {
+            LV2_Atom_Forge_Frame frame;
+            lv2_atom_forge_set_buffer (&forge, reinterpret_cast<uint8_t*> (atomIn.storage.data()), atomIn.storage.size() * sizeof (uint64_t));
+            lv2_atom_forge_sequence_head (&forge, &frame, 0);
+            write (forge);
+            lv2_atom_forge_pop (&forge, &frame);
+        }
+
         atomOut.seq()->atom.type = chunkType;
         atomOut.seq()->atom.size = (uint32_t) (atomOut.storage.size() * sizeof (uint64_t) - sizeof (LV2_Atom));
 
@@ -422,4 +443,152 @@ TEST_F (Lv2Host, EnabledPortIsTheBypass)
     const auto back = r.runThrough (pickup);
     EXPECT_GT (trainedstate::compare (back, pickup, reference).fromInput, 1.0e-3) << "enabled again: the match is back";
     lilv_instance_deactivate (r.instance);
+}
+
+namespace
+{
+// A host's side of the plug-in's parameters (patch properties): its requests
+// and settings written into the plug-in's control port, and the patch:Set
+// messages the plug-in writes on its notify port read back as values by URI.
+struct PatchMessages
+{
+    UridMap& urids;
+    LV2_URID get = UridMap::map (&urids, LV2_PATCH__Get), set = UridMap::map (&urids, LV2_PATCH__Set),
+             property = UridMap::map (&urids, LV2_PATCH__property), value = UridMap::map (&urids, LV2_PATCH__value),
+             object = UridMap::map (&urids, LV2_ATOM__Object), urid = UridMap::map (&urids, LV2_ATOM__URID),
+             floatType = UridMap::map (&urids, LV2_ATOM__Float);
+
+    LV2_URID parameter (const std::string& id) { return UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":" + id).c_str()); }
+
+    // patch:Get for one parameter, or for all of them (id empty).
+    void writeGet (LV2_Atom_Forge& forge, const std::string& id = {})
+    {
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &frame, 0, get);
+        if (! id.empty())
+        {
+            lv2_atom_forge_key (&forge, property);
+            lv2_atom_forge_urid (&forge, parameter (id));
+        }
+        lv2_atom_forge_pop (&forge, &frame);
+    }
+
+    void writeSet (LV2_Atom_Forge& forge, const std::string& id, float v)
+    {
+        LV2_Atom_Forge_Frame frame;
+        lv2_atom_forge_frame_time (&forge, 0);
+        lv2_atom_forge_object (&forge, &frame, 0, set);
+        lv2_atom_forge_key (&forge, property);
+        lv2_atom_forge_urid (&forge, parameter (id));
+        lv2_atom_forge_key (&forge, value);
+        lv2_atom_forge_float (&forge, v);
+        lv2_atom_forge_pop (&forge, &frame);
+    }
+
+    // The values the plug-in announced in its last block, by parameter URI.
+    std::map<std::string, float> announced (RunningInstance& r)
+    {
+        std::map<std::string, float> values;
+        LV2_ATOM_SEQUENCE_FOREACH (r.atomOut.seq(), ev)
+        {
+            if (ev->body.type != object)
+                continue;
+            const auto* obj = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
+            if (obj->body.otype != set)
+                continue;
+            const LV2_Atom* p = nullptr;
+            const LV2_Atom* v = nullptr;
+            lv2_atom_object_get (obj, property, &p, value, &v, 0);
+            if (p != nullptr && v != nullptr && p->type == urid && v->type == floatType)
+                values[urids.uris[reinterpret_cast<const LV2_Atom_URID*> (p)->body - 1]] = reinterpret_cast<const LV2_Atom_Float*> (v)->body;
+        }
+        return values;
+    }
+};
+} // namespace
+
+// Hosts see the plug-in's values: a patch:Get without a property (what jalv
+// sends when it opens its controls, and Ardour when its generic editor opens)
+// is answered with every parameter's value, one with a property with that
+// parameter's; and a restored state is announced, every parameter with its
+// restored value, on the first block after it.
+TEST_F (Lv2Host, HostsSeeTheParameterValues)
+{
+    PatchMessages patch { urids };
+
+    // The parameters and their defaults, as the description gives them.
+    std::map<std::string, float> defaults;
+    {
+        LilvNode* writable = lilv_new_uri (w.world, LV2_PATCH__writable);
+        LilvNode* def = lilv_new_uri (w.world, LV2_CORE__default);
+        LilvNodes* params = lilv_plugin_get_value (plugin, writable);
+        LILV_FOREACH (nodes, i, params)
+        {
+            const LilvNode* param = lilv_nodes_get (params, i);
+            LilvNode* d = lilv_world_get (w.world, param, def, nullptr);
+            defaults[lilv_node_as_uri (param)] = d != nullptr ? lilv_node_as_float (d) : 0.0f;
+            lilv_node_free (d);
+        }
+        lilv_nodes_free (params);
+        lilv_node_free (def);
+        lilv_node_free (writable);
+    }
+    ASSERT_GE (defaults.size(), 81u);
+
+    const auto expectValues = [&] (const std::map<std::string, float>& got, const std::map<std::string, float>& want, const char* when)
+    {
+        EXPECT_EQ (got.size(), want.size()) << when;
+        for (const auto& [uri, v] : want)
+        {
+            const auto it = got.find (uri);
+            ASSERT_NE (it, got.end()) << when << ": " << uri << " not announced";
+            EXPECT_NEAR (it->second, v, 1.0e-3f * std::max (1.0f, std::abs (v))) << when << ": " << uri;
+        }
+    };
+
+    RunningInstance a (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (a.instance, nullptr);
+    lilv_instance_activate (a.instance);
+    a.run (256);
+
+    a.run (256, [&] (LV2_Atom_Forge& f) { patch.writeGet (f); });
+    expectValues (patch.announced (a), defaults, "asked for every parameter");
+
+    // Band 1 set by the host, then asked for alone.
+    auto changed = defaults;
+    const std::string prefix = std::string (VELORIN_LV2_URI) + ":";
+    for (const auto& [id, v] : { std::pair<std::string, float> { "band0_active", 1.0f }, { "band0_freq", 987.0f }, { "band0_gain", -11.7f } })
+        changed[prefix + id] = v;
+    a.run (256, [&] (LV2_Atom_Forge& f) {
+        patch.writeSet (f, "band0_active", 1.0f);
+        patch.writeSet (f, "band0_freq", 987.0f);
+        patch.writeSet (f, "band0_gain", -11.7f);
+    });
+    a.run (256, [&] (LV2_Atom_Forge& f) { patch.writeGet (f, "band0_freq"); });
+    const auto one = patch.announced (a);
+    ASSERT_EQ (one.count (prefix + "band0_freq"), 1u);
+    EXPECT_NEAR (one.at (prefix + "band0_freq"), 987.0f, 0.01f);
+    EXPECT_EQ (one.count (prefix + "band0_gain"), 0u) << "only what was asked for (and what changed)";
+
+    // The state saved there, restored into a new instance.
+    LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
+                                                     [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
+                                                         *size = 0;
+                                                         *type = 0;
+                                                         return nullptr;
+                                                     },
+                                                     nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.list);
+    ASSERT_NE (saved, nullptr);
+    lilv_instance_deactivate (a.instance);
+
+    RunningInstance b (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (b.instance, nullptr);
+    lilv_instance_activate (b.instance);
+    b.run (256);
+    lilv_state_restore (saved, b.instance, nullptr, nullptr, 0, hostFeatures.list);
+    lilv_state_free (saved);
+    b.run (256);
+    expectValues (patch.announced (b), changed, "after the restore");
+    lilv_instance_deactivate (b.instance);
 }

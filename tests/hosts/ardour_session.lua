@@ -3,10 +3,14 @@
 --   create  new session: tracks "Pickup LV2" and "Pickup VST3", each with its
 --           build of the plug-in and its side-chain input fed by a send from
 --           the track "Mic"; band 1 switched on at +12 dB; saved. (The shell
---           script then puts the recordings on the tracks.)
+--           script then puts the recordings on the tracks.) "Pickup Mono" has
+--           the VST3 build inserted as the mixer inserts it on a mono track:
+--           strict I/O, so Ardour configures it 1 in / 1 out, the microphone
+--           mapped to its side-chain.
 --   train   the session played through from the start, with the plug-ins told
---           to train (VELORIN_TEST_TRAIN_ON_LOAD); waits for the match to be
---           fitted and saves.
+--           to train (VELORIN_TEST_TRAIN_ON_LOAD); the tracks' meters must show
+--           the pickup through each plug-in; waits for the match to be fitted
+--           and saves.
 --   reload  the saved session opened in a fresh process: both plug-ins there,
 --           the band as saved.
 -- Prints "FAIL ..." lines and "done" at the end.
@@ -21,6 +25,7 @@ local lv2Uri = "https://velorin.audio/plugins/velorin"
 local formats = {
   { type = ARDOUR.PluginType.LV2, id = lv2Uri, label = "LV2", track = "Pickup LV2", on = 1, gain = 12 },
   { type = ARDOUR.PluginType.VST3, id = "Velorin", label = "VST3", track = "Pickup VST3", on = 1, gain = 0.75 },
+  { type = ARDOUR.PluginType.VST3, id = "Velorin", label = "VST3 mono", track = "Pickup Mono", on = 1, gain = 0.75, mono = true },
 }
 local propertyAutomation = 8  -- ARDOUR::PluginPropertyAutomation (not exported to Lua)
 
@@ -66,6 +71,9 @@ if step == "create" then
   local mic = s:new_audio_track (1, 2, nil, 1, "Mic", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
   for _, f in ipairs (formats) do
     local t = s:new_audio_track (1, 2, nil, 1, f.track, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front ()
+    -- The window's new tracks have strict I/O: a plug-in on a mono track
+    -- then gets one input and one output.
+    if f.mono then t:set_strict_io (true) end
     local p = ARDOUR.LuaAPI.new_plugin (s, f.id, f.type, "")
     if p:isnil () then fail (f.label .. ": not found") else
       -- Appended: at index 0 Ardour 7.3 crashed now and then.
@@ -75,6 +83,15 @@ if step == "create" then
         -- The microphone, before its fader, to the side-chain.
         local send = ARDOUR.LuaAPI.new_send (s, mic, mic:amp ())
         send:to_send ():output ():nth (0):connect (sc:nth (0):name ())
+        if f.mono then
+          -- With strict I/O no pin is mapped to the side-chain: as in the Pin
+          -- Connections window, its first pin (2) from the side-chain's port,
+          -- which follows the track's one input (buffer 1).
+          local pi = p:to_plugininsert ()
+          local map = pi:input_map (0)
+          map:set (ARDOUR.DataType ("audio"), 2, 1)
+          pi:set_input_map (0, map)
+        end
       end
     end
   end
@@ -85,6 +102,8 @@ for _, f in ipairs (formats) do
   local p = (not route:isnil ()) and findPlugin (route, f.type) or nil
   if not p then fail (f.label .. ": not on its track") else
     local plug = p:to_insert ():plugin (0)
+    local ins, outs = p:to_insert ():input_streams ():n_audio (), p:to_insert ():output_streams ():n_audio ()
+    if f.mono and (ins ~= 1 or outs ~= 1) then fail (string.format ("%s: configured %d in / %d out", f.label, ins, outs)) end
     -- Main input stereo, side-chain stereo, marked as side-chain.
     for i = 0, 3 do
       local d = plug:describe_io_port (ARDOUR.DataType ("audio"), true, i)
@@ -118,8 +137,19 @@ if step == "train" then
   s:goto_start (false)
   s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
   local started = ARDOUR.LuaAPI.monotonic_time ()
+  -- Each track's loudest meter reading after its plug-in (the pickup plays
+  -- at -6 to -12 dBFS; a plug-in that passes nothing reads -inf).
+  local loudest = {}
   while s:transport_sample () < 41 * 48000 and ARDOUR.LuaAPI.monotonic_time () - started < 60e6 do
     ARDOUR.LuaAPI.usleep (100000)
+    for _, f in ipairs (formats) do
+      local level = s:route_by_name (f.track):peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)
+      loudest[f.label] = math.max (loudest[f.label] or -math.huge, level)
+    end
+  end
+  for _, f in ipairs (formats) do
+    print (string.format ("%s: loudest %.1f dBFS", f.label, loudest[f.label]))
+    if loudest[f.label] < -40 then fail (f.label .. ": no sound through the plug-in") end
   end
   print (string.format ("played %.1f s in %.1f s", s:transport_sample () / 48000, (ARDOUR.LuaAPI.monotonic_time () - started) / 1e6))
   s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Both plug-in builds in Ardour's headless session tool (ardour7-lua, dummy audio
 # backend), as a user works: the pickup recording on a track through each
-# build, the microphone recording on a track sent to each one's side-chain
-# input, band 1 set; the session played through while the plug-ins train, the
+# build (the VST3 build also on a mono track, as the mixer inserts it there),
+# the microphone recording on a track sent to each one's side-chain input,
+# band 1 set; the session played through while the plug-ins train, the
 # match they fitted and saved with the session scored against the pair's
 # truth, and the session opened again in a fresh process
 # (tests/hosts/ardour_session.lua does the steps inside Ardour).
@@ -47,7 +48,7 @@ run_step() {
     shift
     out=$(env "$@" VELORIN_SESSION_DIR="$session" VELORIN_STEP="$step" timeout 120 "$lua" "$script" 2>&1)
     status=$?
-    echo "$step:"; grep -E '^(FAIL|done|played)' <<<"$out"
+    echo "$step:"; grep -E '^(FAIL|done|played|.*: loudest)' <<<"$out"
     if [ "$status" -ne 0 ] || ! grep -q '^done' <<<"$out"; then
         echo "$out" | tail -n 30; return 1
     fi
@@ -75,7 +76,7 @@ def frames(wav):  # from the RIFF chunks (the wave module refuses WAVE_FORMAT_EX
 xml = open(path).read()
 audio = os.path.join(os.path.dirname(path), "interchange", os.listdir(os.path.join(os.path.dirname(path), "interchange"))[0], "audiofiles")
 sources, regions, next_id = [], [], 900000
-for track, file in (("Pickup LV2", "pickup.wav"), ("Pickup VST3", "pickup.wav"), ("Mic", "mic.wav")):
+for track, file in (("Pickup LV2", "pickup.wav"), ("Pickup VST3", "pickup.wav"), ("Pickup Mono", "pickup.wav"), ("Mic", "mic.wav")):
     if not os.path.exists(os.path.join(audio, file)):
         os.symlink(os.path.join(pair, file), os.path.join(audio, file))
     length = frames(os.path.join(pair, file))
@@ -108,9 +109,19 @@ run_step create || exit 1
 add_regions || { echo "FAIL could not add the recordings to the session"; exit 1; }
 run_step train VELORIN_TEST_TRAIN_ON_LOAD=1 || failed=1
 
-# What Ardour saved of each build: the VST3 build's chunk in the session file,
-# the LV2 build's state in a folder of its own.
-score VST3 "$session/velorin.ardour" || failed=1
+# What Ardour saved of each build: the VST3 build's chunk in the session file
+# (each track's route apart), the LV2 build's state in a folder of its own.
+route_state() {
+    python3 - "$session/velorin.ardour" "$1" "$home/$1.xml" <<'PY'
+import re, sys
+xml = open(sys.argv[1]).read()
+m = re.search(r'<Route [^>]*name="' + re.escape(sys.argv[2]) + r'".*?</Route>', xml, re.S)
+open(sys.argv[3], "w").write(m.group(0) if m else "")
+PY
+    echo "$home/$1.xml"
+}
+score VST3 "$(route_state "Pickup VST3")" || failed=1
+score "VST3 on a mono track" "$(route_state "Pickup Mono")" || failed=1
 lv2_state=$(grep -rl StateString "$session/plugins" 2>/dev/null | head -n 1)
 if [ -n "$lv2_state" ]; then score LV2 "$lv2_state" || failed=1; else echo "FAIL LV2: no saved state"; failed=1; fi
 
