@@ -89,6 +89,24 @@ bool chunksFitTheFile (const juce::File& file)
     return true;
 }
 
+// Why a recording could not be opened: not there, or not audio this program
+// reads (a folder, a text file, a damaged header, an unknown format).
+juce::String unopenableText (bool pickup, const juce::File& file)
+{
+    const juce::String which = pickup ? "pickup" : "microphone";
+
+    if (! file.exists())
+        return "Could not read the " + which + " file: it is not there any more.";
+
+    return "Could not read the " + which + " file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis).";
+}
+
+// A recording whose audio data the reader could not decode.
+juce::String unreadableText (bool pickup)
+{
+    return juce::String ("Could not read the ") + (pickup ? "pickup" : "microphone") + " file: its audio data is damaged.";
+}
+
 // "44.1 kHz", "48 kHz", "22.05 kHz".
 juce::String rateText (double rate)
 {
@@ -114,6 +132,7 @@ struct RecordingPair::Source
     bool compressed = false;                // a header whose length its bytes cannot bound
     juce::int64 inputUsedUpAt = -1;         // the earliest end of a read that found the input used up
     juce::int64 readEnd = 0;                // where the last read ended
+    std::vector<float> channelScratch;      // the channels after the first, of one read
 };
 
 namespace
@@ -189,11 +208,11 @@ Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File&
 
     pickupSource = openOne (pickupFile, true);
     if (pickupSource == nullptr)
-        return failure ("Could not read pickup file.", pickupFile);
+        return failure (unopenableText (true, pickupFile), pickupFile);
 
     micSource = openOne (micFile, false);
     if (micSource == nullptr)
-        return failure ("Could not read microphone file.", micFile);
+        return failure (unopenableText (false, micFile), micFile);
 
     const double pickupRate = pickupSource->reader->sampleRate, micRate = micSource->reader->sampleRate;
 
@@ -211,9 +230,11 @@ Status RecordingPair::checkLengths() const
 {
     const auto difference = std::abs (pickupSource->length - micSource->length);
 
-    if (difference > (juce::int64) (sampleRate * 0.5))
-        return failure ("Files must be the same length (record both simultaneously). These differ by "
-                        + juce::String ((double) difference / sampleRate, 1) + " seconds.");
+    if (difference > (juce::int64) (sampleRate * lengthToleranceSeconds))
+        return failure ("The recordings differ in length by " + juce::String ((double) difference / sampleRate, 1)
+                        + " seconds; at most " + juce::String (lengthToleranceSeconds, 1)
+                        + " are accepted (record both at once, started within " + juce::String (juce::roundToInt (alignmentReachSeconds))
+                        + " seconds of each other).");
 
     if (shorterLength < minimumLength)
         return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / sampleRate))
@@ -222,12 +243,18 @@ Status RecordingPair::checkLengths() const
     return {};
 }
 
-Status RecordingPair::readOne (Source& source, juce::int64 start, int count, float* dest)
+Status RecordingPair::readOne (Source& source, juce::int64 start, int count, float* dest, float* right)
 {
-    // First channel only; the framework converts every sample format to
-    // floats in -1..1. A file whose data cannot be read (a corrupt or
-    // truncated stream the reader notices) counts as unreadable.
-    float* const channels[] = { dest };
+    // Every channel is read (the framework converts every sample format to
+    // floats in -1..1): the first into dest, the others into the source's
+    // scratch. A file whose data cannot be read (a corrupt or truncated
+    // stream the reader notices) counts as unreadable.
+    const int numChannels = (int) source.reader->numChannels;
+    source.channelScratch.resize ((size_t) (numChannels - 1) * (size_t) count);
+    std::vector<float*> channels { dest };
+
+    for (int c = 1; c < numChannels; ++c)
+        channels.push_back (source.channelScratch.data() + (size_t) (c - 1) * (size_t) count);
 
     // The framework's FLAC reader does not recover from a seek past the end of
     // the data (a header that overstates the length): every later read gives
@@ -238,27 +265,85 @@ Status RecordingPair::readOne (Source& source, juce::int64 start, int count, flo
         source.reader.reset (formats.createReaderFor (source.file));
 
         if (source.reader == nullptr)
-            return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
+            return failure (unreadableText (source.isPickup), source.file);
     }
 
     source.readEnd = start + count;
 
-    if (! source.reader->read (channels, 1, start, count))
-        return failure (source.isPickup ? "Could not read pickup file." : "Could not read microphone file.", source.file);
+    if (! source.reader->read (channels.data(), numChannels, start, count))
+        return failure (unreadableText (source.isPickup), source.file);
 
     // Float files can hold NaN or infinity, which would poison every sum, the
     // fit and the convolution for good.
     bool silent = true;
+    std::vector<bool> sounds ((size_t) numChannels, false);
 
-    for (int i = 0; i < count; ++i)
+    for (int c = 0; c < numChannels; ++c)
     {
-        if (! std::isfinite (dest[i]))
-            return failure ("Files must not contain NaN or infinite samples.", source.file);
+        const float* x = channels[(size_t) c];
 
-        if (std::abs (dest[i]) > loudestSample)
-            return failure ("Files must not contain samples louder than +60 dBFS.", source.file);
+        for (int i = 0; i < count; ++i)
+        {
+            if (! std::isfinite (x[i]))
+                return failure ("Files must not contain NaN or infinite samples.", source.file);
 
-        silent = silent && dest[i] == 0.0f;
+            if (std::abs (x[i]) > loudestSample)
+                return failure ("Files must not contain samples louder than +60 dBFS.", source.file);
+
+            sounds[(size_t) c] = sounds[(size_t) c] || x[i] != 0.0f;
+        }
+
+        silent = silent && ! sounds[(size_t) c];
+    }
+
+    // More than one channel: the microphone's first two apart when `right`
+    // asks for them (their powers are averaged in the analysis), otherwise
+    // the mean of the channels. A channel without one sound in the read is
+    // left out, as in live training (a mono source on one side only).
+    if (numChannels >= 2)
+    {
+        std::vector<const float*> heard;
+
+        for (int c = 0; c < numChannels; ++c)
+            if (sounds[(size_t) c])
+                heard.push_back (channels[(size_t) c]);
+
+        if (right != nullptr)
+        {
+            std::fill (right, right + count, 0.0f);
+
+            if (heard.size() >= 2)
+            {
+                std::copy (heard[1], heard[1] + count, right);
+                std::copy (heard[0], heard[0] + count, dest);
+            }
+            else if (heard.size() == 1)
+            {
+                std::copy (heard[0], heard[0] + count, dest);
+            }
+        }
+        else if (heard.size() == 1)
+        {
+            std::copy (heard[0], heard[0] + count, dest);
+        }
+        else if (heard.size() >= 2)
+        {
+            const float scale = 1.0f / (float) heard.size();
+
+            for (int i = 0; i < count; ++i)
+            {
+                float sum = 0.0f;
+
+                for (const auto* x : heard)
+                    sum += x[i];
+
+                dest[i] = sum * scale;
+            }
+        }
+    }
+    else if (right != nullptr)
+    {
+        std::fill (right, right + count, 0.0f);
     }
 
     // The readers give zeros past the end of the data. A compressed file
@@ -283,23 +368,191 @@ Status RecordingPair::readOne (Source& source, juce::int64 start, int count, flo
     return {};
 }
 
-Status RecordingPair::read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic)
+juce::int64 RecordingPair::lengthOf (bool pickup) const noexcept
+{
+    return (pickup ? pickupSource : micSource)->length;
+}
+
+Status RecordingPair::readSpan (bool pickup, juce::int64 start, int count, float* dest)
+{
+    auto& source = pickup ? *pickupSource : *micSource;
+    std::fill (dest, dest + count, 0.0f);
+    const auto from = std::max<juce::int64> (start, 0), to = std::min<juce::int64> (start + count, source.length);
+    return to > from ? readOne (source, from, (int) (to - from), dest + (from - start)) : Status {};
+}
+
+Status RecordingPair::read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic, float* micRight)
 {
     if (auto s = readOne (*pickupSource, pickupStart, count, pickup); s.isError)
         return s;
 
-    return readOne (*micSource, micStart, count, mic);
+    return readOne (*micSource, micStart, count, mic, micRight);
+}
+
+bool RecordingPair::stereoMic() const noexcept
+{
+    return micSource != nullptr && micSource->reader->numChannels >= 2;
 }
 
 //==============================================================================
 namespace
 {
+// The coarse alignment of two recordings from separate recorders. Both are
+// decimated to about correlationRate (a triangular filter, whose zeros at the
+// multiples of the new rate keep what folds onto the correlation band low),
+// and blocks of the pickup spread over the whole overlap are correlated with
+// the microphone around them, reach samples either way. The blocks' cross
+// spectra are summed and phase-transformed (each bin of the correlation band
+// weighted to unit magnitude: a sharp peak despite a body's or a room's
+// resonances), so one inverse transform gives the correlation over every
+// offset. Cost: at most alignmentBlockBudget blocks of 5.5 s, two transforms
+// of 64k points each, whatever the recordings' length.
+constexpr double correlationRate = 6000.0;
+constexpr double correlationLowHz = 150.0, correlationHighHz = 2400.0;
+constexpr int alignmentBlockBudget = 48;
+
+// How far above the correlation's RMS over the searched offsets its peak
+// must stand to be taken: two unrelated recordings peak near 4.5 times the
+// RMS over this many offsets; the same take at hundreds of times.
+constexpr double alignmentPeakRatio = 10.0;
+
+// Decimates `count` outputs: out[j] is the triangle-weighted sum of x around
+// x[q + j q] (x holds q samples before the first output's centre and after
+// the last's).
+void decimate (const float* x, int q, int count, float* out)
+{
+    for (int j = 0; j < count; ++j)
+    {
+        const float* centre = x + q + (size_t) j * (size_t) q;
+        float sum = (float) q * centre[0];
+
+        for (int i = 1; i < q; ++i)
+            sum += (float) (q - i) * (centre[i] + centre[-i]);
+
+        out[j] = sum;
+    }
+}
+
+// The microphone's offset (positive: late) found by the coarse alignment,
+// in samples of the recordings, and whether the peak is negative (the
+// microphone inverted); offset 0 when no peak stands out.
+struct Alignment
+{
+    juce::int64 offset = 0;
+    bool inverted = false;
+};
+
+Status findAlignment (RecordingPair& pair, Alignment& found)
+{
+    found = {};
+    const double rate = pair.rate();
+    const int q = std::max (1, (int) std::lround (rate / correlationRate));
+    const double decimatedRate = rate / q;
+    const int reach = (int) std::ceil (alignmentReachSeconds * decimatedRate) + 1;
+
+    int order = 16;
+    while ((1 << order) - 2 * reach < (1 << (order - 1)))
+        ++order;
+
+    const int N = 1 << order, B = N - 2 * reach;
+    const juce::int64 overlap = std::min (pair.lengthOf (true), pair.lengthOf (false)) / q;
+    const juce::int64 blocks = std::max<juce::int64> (overlap / B, 1);
+    const auto used = (int) std::min<juce::int64> (blocks, alignmentBlockBudget);
+
+    const juce::dsp::FFT fft (order);
+    std::vector<float> raw ((size_t) (B + 2 * reach + 2) * (size_t) q);
+    std::vector<float> P (2 * (size_t) N), M (2 * (size_t) N);
+    std::vector<double> crossRe ((size_t) N / 2 + 1, 0.0), crossIm ((size_t) N / 2 + 1, 0.0);
+    const auto lo = (int) std::ceil (correlationLowHz * N / decimatedRate);
+    const auto hi = (int) std::min (std::floor (correlationHighHz * N / decimatedRate), std::floor (0.4 * N));
+
+    for (int b = 0; b < used; ++b)
+    {
+        const juce::int64 start = (juce::int64) b * blocks / used * B;   // decimated
+
+        // The samples around each decimated one, q before and after.
+        std::fill (P.begin(), P.end(), 0.0f);
+        std::fill (M.begin(), M.end(), 0.0f);
+
+        if (auto s = pair.readSpan (true, start * q - q, (B + 2) * q, raw.data()); s.isError)
+            return s;
+
+        decimate (raw.data(), q, B, P.data());
+
+        if (FFTAnalyzer::sumOfSquares (P.data(), B) <= 0.0f)
+            continue;
+
+        if (auto s = pair.readSpan (false, (start - reach) * q - q, (B + 2 * reach + 2) * q, raw.data()); s.isError)
+            return s;
+
+        decimate (raw.data(), q, B + 2 * reach, M.data());
+        fft.performRealOnlyForwardTransform (P.data(), true);
+        fft.performRealOnlyForwardTransform (M.data(), true);
+
+        for (int k = lo; k <= hi; ++k)
+        {
+            const double pr = P[2 * (size_t) k], pi = P[2 * (size_t) k + 1], mr = M[2 * (size_t) k], mi = M[2 * (size_t) k + 1];
+            crossRe[(size_t) k] += pr * mr + pi * mi;
+            crossIm[(size_t) k] += pr * mi - pi * mr;
+        }
+    }
+
+    // The block's sample n of the pickup meets the microphone's sample n + j
+    // of its longer block, which starts reach samples early: offset j - reach.
+    std::fill (P.begin(), P.end(), 0.0f);
+
+    for (int k = lo; k <= hi; ++k)
+    {
+        const double magnitude = std::hypot (crossRe[(size_t) k], crossIm[(size_t) k]);
+
+        if (magnitude > 0.0)
+        {
+            P[2 * (size_t) k] = (float) (crossRe[(size_t) k] / magnitude);
+            P[2 * (size_t) k + 1] = (float) (crossIm[(size_t) k] / magnitude);
+            P[2 * (size_t) (N - k)] = P[2 * (size_t) k];
+            P[2 * (size_t) (N - k) + 1] = -P[2 * (size_t) k + 1];
+        }
+    }
+
+    fft.performRealOnlyInverseTransform (P.data());
+
+    int best = 0;
+    double peak = 0.0, squares = 0.0;
+
+    for (int j = 0; j <= 2 * reach; ++j)
+    {
+        const double v = P[(size_t) j];
+        squares += v * v;
+
+        if (std::abs (v) > std::abs (peak))
+        {
+            peak = v;
+            best = j;
+        }
+    }
+
+    const double rms = std::sqrt (squares / (2 * reach + 1));
+
+    if (! (rms > 0.0) || std::abs (peak) < alignmentPeakRatio * rms)
+        return {};
+
+    found.offset = (juce::int64) (best - reach) * q;
+    found.inverted = peak < 0.0;
+
+    // An offset the lag search covers with room to spare is left to it, so
+    // that recordings made together are read exactly as they are.
+    if (std::abs (found.offset) <= FFTAnalyzer::maxLag / 2)
+        found.offset = 0;
+
+    return {};
+}
+
 // Streams the pair through the processor's analyzer: the lag from a coarse
 // pass over frames spread across the recordings, then every hop of the
 // aligned recordings (and every second hop of longer frames). The frames and
 // the order they are summed in are those of a pass over whole recordings in
 // memory, so the sums are the same to the bit.
-Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
+Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignment& alignment, int& count)
 {
     const double rate = pair.rate();
     auto& analyzer = processor.analyzer;
@@ -314,6 +567,10 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
     std::vector<float> work (2 * (size_t) frameSize, 0.0f);
     std::vector<float> P ((size_t) (chunkSize + fineSize)), M ((size_t) (chunkSize + fineSize));
 
+    // A stereo microphone's second channel, kept beside M (its first).
+    const bool stereo = pair.stereoMic();
+    std::vector<float> R (stereo ? M.size() : 0);
+
     // Everything below writes the analyzer's training state (sums, frame
     // spectra, lag, the fine transform and its scratch) and the analysis rate,
     // which the audio thread uses only inside its capture step. That step is
@@ -321,17 +578,26 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
     processor.runOutsideCapture ([&] {
         processor.analysisSampleRate = rate;
         analyzer.resetAccumulators();
+        analyzer.alignmentOffset = alignment.offset;
+        analyzer.alignmentReach = (juce::int64) std::ceil (alignmentReachSeconds * rate);
+        analyzer.alignmentInverted = alignment.inverted;
+
+        // The microphone moved by the coarse alignment; `aligned` samples of
+        // both are there from these starts.
+        const auto alignedPickup = (juce::int64) std::max<juce::int64> (-alignment.offset, 0);
+        const auto alignedMic = (juce::int64) std::max<juce::int64> (alignment.offset, 0);
+        const auto aligned = [&] { return std::min (pair.lengthOf (true) - alignedPickup, pair.lengthOf (false) - alignedMic); };
 
         // Coarse pass: the lag from at most about coarseFrameBudget frames spread
         // over the whole recording, frames taken without an offset.
-        const auto lastFrame = (pair.length() - frameSize) / hop;
+        const auto lastFrame = (aligned() - frameSize) / hop;
         const auto stride = std::max<juce::int64> ((lastFrame + 1) / coarseFrameBudget, 1);
 
-        for (juce::int64 q = 0; q <= lastFrame && q * hop + frameSize <= pair.length(); q += stride)
+        for (juce::int64 q = 0; q <= lastFrame && q * hop + frameSize <= aligned(); q += stride)
         {
             const auto start = q * hop;
 
-            if (status = pair.read (start, start, frameSize, P.data(), M.data()); status.isError)
+            if (status = pair.read (alignedPickup + start, alignedMic + start, frameSize, P.data(), M.data()); status.isError)
                 return;
 
             if (FFTAnalyzer::sumOfSquares (P.data(), frameSize) < FFTAnalyzer::energyGate)
@@ -347,9 +613,10 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
         analyzer.lagSamples = lag;
         analyzer.lagLocked = true;
 
-        const auto pickupOffset = (juce::int64) std::max (-lag, 0);
-        const auto micOffset = (juce::int64) std::max (lag, 0);
-        const auto used = [&] { return pair.length() - std::max (pickupOffset, micOffset); };
+        const auto pickupLag = (juce::int64) std::max (-lag, 0), micLag = (juce::int64) std::max (lag, 0);
+        const auto pickupOffset = alignedPickup + pickupLag;
+        const auto micOffset = alignedMic + micLag;
+        const auto used = [&] { return aligned() - std::max (pickupLag, micLag); };
 
         // P and M hold the aligned samples base .. base + filled. Main frames
         // (every hop) and fine frames (every second hop, twice as long) are
@@ -363,7 +630,8 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
 
             if (toRead > 0)
             {
-                if (status = pair.read (pickupOffset + base + filled, micOffset + base + filled, toRead, P.data() + filled, M.data() + filled);
+                if (status = pair.read (pickupOffset + base + filled, micOffset + base + filled, toRead, P.data() + filled, M.data() + filled,
+                                        stereo ? R.data() + filled : nullptr);
                     status.isError)
                     return;
 
@@ -381,7 +649,15 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
 
                 analyzer.transformFrame (p, analyzer.pickupFrameSpectrum.data(), fft);
                 analyzer.transformFrame (M.data() + (nextMain - base), analyzer.micFrameSpectrum.data(), fft);
-                analyzer.accumulateFrame();
+
+                // A frame whose second channel is all silence has one
+                // microphone, as in live training.
+                const bool stereoFrame = stereo && FFTAnalyzer::sumOfSquares (R.data() + (nextMain - base), frameSize) > 0.0f;
+
+                if (stereoFrame)
+                    analyzer.transformFrame (R.data() + (nextMain - base), analyzer.micRightFrameSpectrum.data(), fft);
+
+                analyzer.accumulateFrame (stereoFrame);
                 ++count;
             }
 
@@ -392,7 +668,9 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
                 if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate)
                     continue;
 
-                analyzer.accumulateFineFrame (p, M.data() + (nextFine - base));
+                const auto* r = stereo ? R.data() + (nextFine - base) : nullptr;
+                analyzer.accumulateFineFrame (p, M.data() + (nextFine - base),
+                                              r != nullptr && FFTAnalyzer::sumOfSquares (r, fineSize) > 0.0f ? r : nullptr);
             }
 
             if (toRead <= 0)
@@ -402,6 +680,10 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
             const auto keepFrom = (int) (std::min (nextMain, nextFine) - base);
             std::memmove (P.data(), P.data() + keepFrom, sizeof (float) * (size_t) (filled - keepFrom));
             std::memmove (M.data(), M.data() + keepFrom, sizeof (float) * (size_t) (filled - keepFrom));
+
+            if (stereo)
+                std::memmove (R.data(), R.data() + keepFrom, sizeof (float) * (size_t) (filled - keepFrom));
+
             base += keepFrom;
             filled -= keepFrom;
         }
@@ -410,11 +692,22 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, int& count)
     return status;
 }
 
-// Reads the whole of both recordings into buffers of exactly their length
-// (which their data, not a header, decided).
-Status readWhole (RecordingPair& pair, juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic)
+// How many samples of both recordings there are with the microphone moved
+// by `offset` (positive: it was late, so its start is skipped).
+juce::int64 alignedLength (const RecordingPair& pair, juce::int64 offset)
 {
-    const auto n = (int) pair.length();
+    return std::max<juce::int64> (std::min (pair.lengthOf (true) - std::max<juce::int64> (-offset, 0),
+                                            pair.lengthOf (false) - std::max<juce::int64> (offset, 0)),
+                                  0);
+}
+
+// Reads the whole of both recordings, the microphone moved by `offset`, into
+// buffers of exactly their aligned length (which their data, not a header,
+// decided; alignedLength afterwards).
+Status readWhole (RecordingPair& pair, juce::int64 offset, juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic)
+{
+    const auto n = (int) alignedLength (pair, offset);
+    const auto pickupStart = std::max<juce::int64> (-offset, 0), micStart = std::max<juce::int64> (offset, 0);
     pickup.setSize (1, n);
     mic.setSize (1, n);
 
@@ -422,7 +715,8 @@ Status readWhole (RecordingPair& pair, juce::AudioBuffer<float>& pickup, juce::A
     {
         const int count = std::min (chunkSize, n - start);
 
-        if (auto s = pair.read (start, start, count, pickup.getWritePointer (0, start), mic.getWritePointer (0, start)); s.isError)
+        if (auto s = pair.read (pickupStart + start, micStart + start, count, pickup.getWritePointer (0, start), mic.getWritePointer (0, start));
+            s.isError)
             return s;
     }
 
@@ -442,9 +736,14 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
     if (auto status = pair.open (pickupFile, micFile); status.isError)
         return status;
 
+    Alignment alignment;
+
+    if (auto status = findAlignment (pair, alignment); status.isError)
+        return status;
+
     int count = 0;
 
-    if (auto status = analyse (processor, pair, count); status.isError)
+    if (auto status = analyse (processor, pair, alignment, count); status.isError)
         return status;
 
     if (pair.ended() && pair.length() < minimumLength)
@@ -482,10 +781,11 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
     if ((double) pair.length() <= longestPlaybackSeconds * pair.rate())
     {
-        if (auto status = readWhole (pair, pickup, mic); status.isError)
+        // Played in line with each other, as they were analysed.
+        if (auto status = readWhole (pair, verdict.offsetSamples, pickup, mic); status.isError)
             return status;
 
-        processor.installRecordings (std::move (pickup), std::move (mic), pair.length(), pair.rate());
+        processor.installRecordings (std::move (pickup), std::move (mic), alignedLength (pair, verdict.offsetSamples), pair.rate());
         processor.recordingsProblem.clear();
     }
     else
@@ -506,13 +806,16 @@ Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile
     if (! status.isError)
     {
         processor.rememberRecordings (pickupFile, micFile);
-        processor.generateTransferFunction();
+
+        // A match in effect stays, audible, until the new pair's has been
+        // fitted and replaces it whole.
+        processor.matchAgain();
     }
 
     return status;
 }
 
-Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
+Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile, juce::int64 offset)
 {
     RecordingPair pair;
 
@@ -524,12 +827,12 @@ Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFil
 
     juce::AudioBuffer<float> pickup, mic;
 
-    if (auto status = readWhole (pair, pickup, mic); status.isError)
+    if (auto status = readWhole (pair, offset, pickup, mic); status.isError)
         return status;
 
     // A file that turned out shorter than its header stated is played only as
     // far as its data goes.
-    processor.installRecordings (std::move (pickup), std::move (mic), pair.length(), pair.rate());
+    processor.installRecordings (std::move (pickup), std::move (mic), alignedLength (pair, offset), pair.rate());
     return {};
 }
 } // namespace FileTraining

@@ -24,6 +24,12 @@ constexpr juce::int64 minimumLength = 8192 + 255 * 4096;  // 1052672
 // At most about this many frames are used to estimate the lag.
 constexpr int coarseFrameBudget = 200;
 
+// Recordings from two recorders start apart: a microphone up to this far
+// ahead of or behind the pickup is aligned before training, and the two
+// lengths may differ by this much and half a second more.
+constexpr double alignmentReachSeconds = 2.0;
+constexpr double lengthToleranceSeconds = alignmentReachSeconds + 0.5;
+
 // The longest recordings the application keeps for playback (two mono float
 // copies: 230 MB at 48 kHz, 460 MB at 96 kHz). Longer ones still train.
 constexpr double longestPlaybackSeconds = 600.0;
@@ -39,8 +45,8 @@ struct Status
 };
 
 // Two recordings opened together: readable, the same rate, lengths within
-// half a second, long enough to train from. Reads the first channel of each,
-// checking that every sample read is finite and within range.
+// lengthToleranceSeconds, long enough to train from. Checks that every sample
+// read is finite and within range.
 class RecordingPair
 {
 public:
@@ -64,17 +70,30 @@ public:
 
     // Reads `count` samples of each recording from the given positions (zeros
     // past its end). Fails on a read error and on NaN, infinite or too loud
-    // samples.
-    Status read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic);
+    // samples. A recording of several channels is read as their mean; with
+    // `micRight`, a stereo microphone's two channels are read apart (mic and
+    // micRight; zeros in micRight for a mono one). A channel without a sound
+    // in the read is left out of both.
+    Status read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic, float* micRight = nullptr);
+
+    // Whether the microphone recording has two channels or more.
+    bool stereoMic() const noexcept;
 
     // Whether a read found a file's data over before the length its header
     // states (its input used up and a whole read of nothing but zeros): the
     // rest is no recording. length() is cut to that point.
     bool ended() const noexcept { return dataEnded; }
 
+    // The length of one recording (see length()).
+    juce::int64 lengthOf (bool pickup) const noexcept;
+
+    // Reads `count` samples of one recording from `start`, with zeros where
+    // they fall before its start or past its end.
+    Status readSpan (bool pickup, juce::int64 start, int count, float* dest);
+
 private:
     struct Source;
-    Status readOne (Source&, juce::int64 start, int count, float* dest);
+    Status readOne (Source&, juce::int64 start, int count, float* dest, float* right = nullptr);
 
     juce::AudioFormatManager formats;
     std::unique_ptr<Source> pickupSource, micSource;
@@ -108,6 +127,7 @@ Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile
 
 // Checks and reads the two files as loadRecordings does and installs them as
 // the playback recordings, without analysing them: the recordings of a match
-// restored with the state. On a failure nothing changes.
-Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
+// restored with the state, the microphone moved by the `offset` its training
+// found (positive: it was late). On a failure nothing changes.
+Status loadForPlayback (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile, juce::int64 offset = 0);
 } // namespace FileTraining

@@ -144,6 +144,18 @@ public:
     // empty when they were, or when there were none. Message thread.
     juce::String recordingsProblem;
 
+    // Message thread: keeps trainingVerdict in the state tree, as its own
+    // child beside the parameters, while a match is in effect (publishMatch
+    // calls it); readSavedVerdict gives it back after a restore ({} when
+    // there is none or it is damaged).
+    void saveVerdict();
+    PairJudge::Verdict readSavedVerdict() const;
+
+    // Standalone application: the file page is shown over the match in effect
+    // while the user chooses new recordings; the match, its recordings and its
+    // verdict stay until a new pair has trained. Message thread; not saved.
+    bool choosingRecordings = false;
+
     // Message thread: makes `m` the match in effect, as if it had just been
     // fitted: running fits are cancelled, the response of the current attack
     // character is loaded and the match is switched on. `m` must hold usable
@@ -294,6 +306,7 @@ private:
     // says in recordingsProblem why they cannot be.
     void reloadRememberedRecordings();
 
+
     // The recordings and playback.lengthSamples are replaced only while the audio
     // thread is kept out of its transport step; the audio thread never waits and
     // never frees a buffer (the old ones are released by the message thread).
@@ -315,6 +328,10 @@ private:
     void swapRecordings (juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic, juce::int64 length);
 
     void captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView, int numSamples) noexcept;
+
+    // A stereo pickup's channels mixed for the analyzer; audio thread only,
+    // sized by prepareToPlay.
+    std::vector<float> pickupMix;
     bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
     static void silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int numSamples) noexcept;
     void designBands() noexcept;

@@ -20,6 +20,15 @@ const juce::Identifier pickupFileProperty { "pickupFile" };
 const juce::Identifier micFileProperty { "micFile" };
 const juce::Identifier exportFolderProperty { "exportFolder" };
 
+// The verdict on the pair behind the saved match: a child of the state tree
+// of its own, so that the parameters are read as before and a block without
+// it restores as it always has.
+const juce::Identifier verdictType { "TrainingVerdict" };
+const juce::Identifier verdictKind { "kind" }, verdictMessage { "message" }, verdictSide { "side" },
+    verdictCoherence { "coherence" }, verdictLag { "lagSamples" }, verdictRate { "sampleRate" },
+    verdictPickupDb { "pickupDb" }, verdictMicDb { "micDb" }, verdictFrames { "frames" }, verdictOffset { "offsetSamples" },
+    verdictInverted { "inverted" };
+
 constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
 
 // A number in the saved state: a number as it is; text read strictly (the whole
@@ -167,6 +176,77 @@ void VelorinProcessor::publishMatch()
             bytes = std::make_shared<const std::vector<std::uint8_t>> (std::move (saved));
 
     std::atomic_store (&savedMatch, std::move (bytes));
+    saveVerdict();
+}
+
+void VelorinProcessor::saveVerdict()
+{
+    auto state = parameters.state;
+
+    if (auto old = state.getChildWithName (verdictType); old.isValid())
+        state.removeChild (old, nullptr);
+
+    const auto& v = trainingVerdict;
+
+    if (! toneMatchActive.load() || v.frames < 1 || v.refused())
+        return;
+
+    juce::ValueTree tree (verdictType);
+    tree.setProperty (verdictKind, (int) v.kind, nullptr);
+    tree.setProperty (verdictMessage, juce::String (v.message), nullptr);
+    tree.setProperty (verdictSide, (int) v.side, nullptr);
+    tree.setProperty (verdictCoherence, v.coherence, nullptr);
+    tree.setProperty (verdictLag, v.lagSamples, nullptr);
+    tree.setProperty (verdictRate, v.sampleRate, nullptr);
+    tree.setProperty (verdictPickupDb, v.pickupDb, nullptr);
+    tree.setProperty (verdictMicDb, v.micDb, nullptr);
+    tree.setProperty (verdictFrames, v.frames, nullptr);
+    tree.setProperty (verdictOffset, (juce::int64) v.offsetSamples, nullptr);
+    tree.setProperty (verdictInverted, v.inverted ? 1 : 0, nullptr);
+    state.appendChild (tree, nullptr);
+}
+
+PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
+{
+    const auto tree = parameters.state.getChildWithName (verdictType);
+
+    if (! tree.isValid())
+        return {};
+
+    // Every value is read strictly and checked against what a verdict can
+    // hold: a damaged child gives no verdict, never a wrong one.
+    const auto number = [&tree] (const juce::Identifier& id, double lo, double hi, double& out) {
+        out = readStateNumber (tree.getProperty (id));
+        return std::isfinite (out) && out >= lo && out <= hi;
+    };
+
+    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0;
+
+    if (! (number (verdictKind, 0, 1, kind) && number (verdictSide, 0, 2, side) && number (verdictCoherence, 0, 1, coherence)
+           && number (verdictLag, -1.0e6, 1.0e6, lag) && number (verdictRate, 1000, 1.0e6, rate)
+           && number (verdictPickupDb, -1000, 1000, pickupDb) && number (verdictMicDb, -1000, 1000, micDb)
+           && number (verdictFrames, 1, 1.0e9, frames) && number (verdictOffset, -1.0e9, 1.0e9, offset)
+           && number (verdictInverted, 0, 1, inverted)))
+        return {};
+
+    const auto message = tree.getProperty (verdictMessage).toString();
+
+    if (message.length() > 2000 || kind != std::floor (kind) || side != std::floor (side))
+        return {};
+
+    PairJudge::Verdict v;
+    v.kind = (PairJudge::Kind) (int) kind;
+    v.message = message.toStdString();
+    v.side = (PairJudge::Side) (int) side;
+    v.coherence = coherence;
+    v.lagSamples = (int) lag;
+    v.sampleRate = rate;
+    v.pickupDb = pickupDb;
+    v.micDb = micDb;
+    v.frames = (int) frames;
+    v.offsetSamples = (long long) offset;
+    v.inverted = inverted == 1.0;
+    return v;
 }
 
 void VelorinProcessor::installMatch (LearnedMatch m)
@@ -204,7 +284,7 @@ void VelorinProcessor::reloadRememberedRecordings()
         return;
     }
 
-    const auto status = FileTraining::loadForPlayback (*this, pickup, mic);
+    const auto status = FileTraining::loadForPlayback (*this, pickup, mic, trainingVerdict.offsetSamples);
     recordingsProblem = status.isError ? status.message : juce::String();
 }
 
@@ -308,6 +388,9 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (self == nullptr)
             return;
 
+        // The verdict restored with the match, or none: never the one on
+        // the pair of the match it replaces.
+        self->trainingVerdict = self->readSavedVerdict();
         self->installMatch (std::move (m));
 
         // The recordings are read later, off this call: restoring stays quick.

@@ -173,21 +173,25 @@ private:
 // spectra for the report and, with `render`, the pickup through the
 // processor into it. Holds a chunk of each at a time.
 juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectrumSum& pickupPower,
-                               ThirdOctaves::PowerSpectrumSum& micPower, Renderer* render)
+                               std::vector<double>& micSpectrum, Renderer* render)
 {
     FileTraining::RecordingPair pair;
 
     if (const auto status = pair.open (m.pickup, m.mic); status.isError)
         return status.message;
 
+    // A stereo microphone's spectrum is its two channels' power average, as
+    // in training.
+    ThirdOctaves::PowerSpectrumSum micPower, micRightPower;
+    const bool stereo = pair.stereoMic();
     constexpr int chunk = 1 << 16;
-    std::vector<float> pickup (chunk), mic (chunk);
+    std::vector<float> pickup (chunk), mic (chunk), micRight (stereo ? chunk : 0);
 
     for (juce::int64 start = 0; start < pair.length(); start += chunk)
     {
         const int n = (int) std::min<juce::int64> (chunk, pair.length() - start);
 
-        if (const auto status = pair.read (start, start, n, pickup.data(), mic.data()); status.isError)
+        if (const auto status = pair.read (start, start, n, pickup.data(), mic.data(), stereo ? micRight.data() : nullptr); status.isError)
             return status.message;
 
         // A file found to end early is used only as far as its data goes.
@@ -195,12 +199,21 @@ juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectru
         pickupPower.add (pickup.data(), valid);
         micPower.add (mic.data(), valid);
 
+        if (stereo)
+            micRightPower.add (micRight.data(), valid);
+
         if (render != nullptr && ! render->add (pickup.data(), valid))
             return "Could not write " + m.render.getFullPathName();
     }
 
     if (render != nullptr && ! render->finish())
         return "Could not write " + m.render.getFullPathName();
+
+    micSpectrum = micPower.power();
+
+    if (stereo)
+        for (size_t k = 0; k < micSpectrum.size() && k < micRightPower.power().size(); ++k)
+            micSpectrum[k] = 0.5 * (micSpectrum[k] + micRightPower.power()[k]);
 
     return {};
 }
@@ -263,6 +276,8 @@ int runMatch (const MatchOptions& m, Streams& s)
 
     MatchReport report;
     report.lagSamples = status.verdict.lagSamples;
+    report.offsetSamples = status.verdict.offsetSamples;
+    report.alignment = status.verdict.alignment();
     report.sampleRate = status.verdict.sampleRate;
     report.framesUsed = status.verdict.frames;
     report.coherence = status.verdict.coherence;
@@ -305,7 +320,8 @@ int runMatch (const MatchOptions& m, Streams& s)
             return fail (s, "Could not write " + m.render.getFullPathName());
     }
 
-    ThirdOctaves::PowerSpectrumSum pickupPower, micPower;
+    ThirdOctaves::PowerSpectrumSum pickupPower;
+    std::vector<double> micPower;
     Renderer render (p, renderWriter.get());
 
     if (const auto problem = streamRecordings (m, pickupPower, micPower, renderWriter != nullptr ? &render : nullptr); problem.isNotEmpty())
@@ -319,7 +335,7 @@ int runMatch (const MatchOptions& m, Streams& s)
 
     report.noiseCorrection = m.noiseCorrection;
     estimateMicNoise (report, p.plainMicPower, p.micNoiseFloor, p.spectra.micPower);
-    MatchMeter meter (pickupPower.power(), micPower.power(), rate);
+    MatchMeter meter (pickupPower.power(), micPower, rate);
     meter.removeMicNoise (report.micNoiseRemovedDb);
 
     // The picture shows what the match was learned from, taken before the

@@ -133,6 +133,10 @@ void MatchMeter::measure (IrMatch& match, const std::vector<float>& ir, double i
 std::string toText (const MatchReport& r)
 {
     std::string s;
+
+    if (! r.alignment.empty())
+        s += "Alignment:   " + r.alignment + "\n";
+
     s += "Lag:         " + std::to_string (r.lagSamples) + " samples (" + format ("%.2f", r.lagMs()) + " ms)\n";
     s += "Frames used: " + std::to_string (r.framesUsed) + "\n";
     s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", PairJudge::coherenceLowHz) + " Hz - "
@@ -171,6 +175,8 @@ std::string toJson (const MatchReport& r)
 {
     auto* root = new juce::DynamicObject();
     const juce::var rootVar (root);
+    root->setProperty ("offsetSamples", (juce::int64) r.offsetSamples);
+    root->setProperty ("offsetMs", rounded (1000.0 * (double) r.offsetSamples / r.sampleRate, 0.001));
     root->setProperty ("lagSamples", r.lagSamples);
     root->setProperty ("lagMs", rounded (r.lagMs(), 0.001));
     root->setProperty ("framesUsed", r.framesUsed);

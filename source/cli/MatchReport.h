@@ -33,6 +33,8 @@ struct Render
 struct MatchReport
 {
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
+    long long offsetSamples = 0;    // the microphone's offset aligned before the lag (positive: late)
+    std::string alignment;          // PairJudge::Verdict::alignment(); empty when in line
     double sampleRate = 48000.0;    // of the recordings
     int framesUsed = 0;
     double coherence = 0.0;         // PairJudge::meanCoherence of the training run, 0..1

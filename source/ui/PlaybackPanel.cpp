@@ -17,6 +17,7 @@ PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
     pickupToggle.setTooltip ("Play the pickup (DI) recording");
     micToggle.setTooltip ("Play the microphone recording, as recorded");
     matchToggle.setTooltip ("Play the pickup through the tone match (off: the pickup as recorded)");
+    restartButton.setTooltip ("Choose new recordings or add another take; the match stays until a new pair has trained");
     pickupToggle.setToggleState (true, juce::dontSendNotification);
     micToggle.setToggleState (false, juce::dontSendNotification);
     matchToggle.setToggleState (true, juce::dontSendNotification);
@@ -28,9 +29,11 @@ PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
 
     playButton.onClick = [this] { togglePlay(); };
 
+    // The file page over the match: new recordings, or another take. The
+    // match, its recordings and its verdict stay until a new pair has trained.
     restartButton.onClick = [this] {
         processorRef.playback.playing.store (false);
-        processorRef.clearTraining();
+        processorRef.choosingRecordings = true;
     };
 
     pickupToggle.onClick = [&playback] { playback.playPickup.store (true); };

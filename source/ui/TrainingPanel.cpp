@@ -51,6 +51,8 @@ void TrainingPanel::updateState()
 
     if (judged)
         text = verdict.refused() ? juce::String (verdict.message) : text + ". " + juce::String (verdict.text());
+    else if (restoredMatch && ! training && verdict.frames > 0)
+        text += ". " + juce::String (verdict.text());   // the verdict saved with the match
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setTooltip (text);

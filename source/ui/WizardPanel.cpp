@@ -18,7 +18,7 @@ bool isExistingFile (const juce::String& path)
 
 WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
 {
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton })
         addChildComponent (*b);
 
     trainButton.onClick = [this] { processorRef.startTraining(); };
@@ -27,12 +27,18 @@ WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
     choosePickupButton.onClick = [this] { chooseFile (true); };
     chooseMicButton.onClick = [this] { chooseFile (false); };
     trainFilesButton.onClick = [this] { trainFromFiles(); };
+    backButton.onClick = [this] { processorRef.choosingRecordings = false; };
 }
 
 WizardPanel::~WizardPanel() = default;
 
 int WizardPanel::pageFor (const VelorinProcessor& p)
 {
+    const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+
+    if (standalone && p.choosingRecordings && ! p.trainingActive.load())
+        return chooseFiles;
+
     if (p.toneMatchActive.load())
         return matchReady;
 
@@ -42,7 +48,7 @@ int WizardPanel::pageFor (const VelorinProcessor& p)
     if (p.trainingFrames.load() >= 1)
         return captured;
 
-    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? chooseFiles : liveStart;
+    return standalone ? chooseFiles : liveStart;
 }
 
 void WizardPanel::updateState()
@@ -53,10 +59,7 @@ void WizardPanel::updateState()
     {
         if (page == chooseFiles)
         {
-            pickupPath.clear();
-            micPath.clear();
-            choosePickupButton.setButtonText (pickupButtonText);
-            chooseMicButton.setButtonText (micButtonText);
+            showRememberedRecordings();
             clearStatus();
         }
 
@@ -64,6 +67,7 @@ void WizardPanel::updateState()
         resized();
     }
 
+    backButton.setVisible (step == chooseFiles && processorRef.toneMatchActive.load());
     progress = processorRef.getTrainingProgress();
     const bool fitting = processorRef.fitsRunning.load() >= 1;
     generateButton.setEnabled (! fitting);
@@ -73,6 +77,15 @@ void WizardPanel::updateState()
     // and for trying again after a fit that gave nothing).
     generateButton.setVisible (step == captured && ! (fitting && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
     repaint();
+}
+
+void WizardPanel::showRememberedRecordings()
+{
+    const auto pickup = processorRef.getRememberedRecording (true), mic = processorRef.getRememberedRecording (false);
+    pickupPath = pickup == juce::File() ? juce::String() : pickup.getFullPathName();
+    micPath = mic == juce::File() ? juce::String() : mic.getFullPathName();
+    choosePickupButton.setButtonText (pickupPath.isEmpty() ? juce::String (pickupButtonText) : pickup.getFileName());
+    chooseMicButton.setButtonText (micPath.isEmpty() ? juce::String (micButtonText) : mic.getFileName());
 }
 
 bool WizardPanel::bothFilesChosen() const
@@ -135,6 +148,12 @@ void WizardPanel::trainFromFiles()
     statusMessage = status.message;
     statusIsError = status.isError;
     statusIsWarning = status.isWarning;
+
+    // A refused pair leaves the page, the choices and the match in effect as
+    // they were; a trained one is what the main view shows next.
+    if (! status.isError)
+        processorRef.choosingRecordings = false;
+
     repaint();
 }
 
@@ -143,7 +162,7 @@ void WizardPanel::resized()
     const int W = getWidth(), H = getHeight();
     const int AW = std::max (W - 24, 0), AH = std::max (H - 16, 0);
 
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton })
         b->setVisible (false);
 
     switch (step)
@@ -158,6 +177,9 @@ void WizardPanel::resized()
 
             for (auto* b : { &choosePickupButton, &chooseMicButton, &trainFilesButton })
                 b->setVisible (true);
+
+            backButton.setBounds (12, 12, 160, 30);
+            backButton.setVisible (processorRef.toneMatchActive.load());
             break;
         }
 
@@ -255,8 +277,9 @@ void WizardPanel::paint (juce::Graphics& g)
         case chooseFiles:
             drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
                         { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
-                        { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
-                        { LF::textDim, 13.0f, false, "Minimum recording duration: 24 seconds (22 at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
+                        { LF::textBright, 15.0f, false, "Record both at once: they may start up to " + juce::String (FileTraining::alignmentReachSeconds, 0)
+                                                         + " s apart and differ in length by up to " + juce::String (FileTraining::lengthToleranceSeconds, 1) + " s.", u - 86, 24 },
+                        { LF::textDim, 13.0f, false, "Minimum length: 256 analysis frames (24 s at 44.1 kHz, 22 s at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
                         { LF::textDim, 13.0f, false, "Recordings up to " + juce::String (juce::roundToInt (FileTraining::longestPlaybackSeconds / 60.0))
                                                          + " minutes are kept for playback; longer ones still train.", u - 34, 22 } });
 

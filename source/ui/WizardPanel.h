@@ -61,6 +61,9 @@ public:
     juce::TextButton choosePickupButton { "Choose Pickup (DI) File..." };
     juce::TextButton chooseMicButton { "Choose Microphone File..." };
     juce::TextButton trainFilesButton { "Train" };
+    // On the file page over a match in effect: back to the main view, the
+    // match and its recordings as they were.
+    juce::TextButton backButton { "Back to the Match" };
     juce::String pickupPath;
     juce::String micPath;
     juce::String statusMessage;
@@ -81,6 +84,10 @@ public:
 
 private:
     bool bothFilesChosen() const;
+
+    // The file choices shown on entering the file page: the recordings of
+    // the match in effect, or none.
+    void showRememberedRecordings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WizardPanel)
 };

@@ -1,0 +1,368 @@
+// Recordings as musicians make them: a microphone on a recorder of its own,
+// started apart from the pickup's. Every pair is made from the recorded guitar
+// pair, goes through the three doors (the judge behind file training, the
+// window's Train and the command-line tool) and must give the same verdict in
+// the same words there, and the match the aligned original gives.
+
+#include "CliApp.h"
+#include "EditorTestUtils.h"
+#include "FileTraining.h"
+#include "PluginEditor.h"
+#include "ToneMatchTestUtils.h"
+#include "TruthScore.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace tonematch;
+
+namespace
+{
+juce::File fixture (const char* dir, const char* name)
+{
+    return juce::File (VELORIN_FIXTURES_DIR).getChildFile (dir).getChildFile (name);
+}
+
+struct ToolRun
+{
+    int code;
+    std::string out, err;
+};
+
+ToolRun runTool (const std::vector<std::string>& args)
+{
+    std::ostringstream o, e;
+    const int code = Cli::run (args, { o, e, false });
+    return { code, o.str(), e.str() };
+}
+
+// The tool's Direct response of a pair, with its report.
+ToolRun directResponse (const juce::File& pickup, const juce::File& mic, const juce::File& out)
+{
+    return runTool ({ "match", "--pickup", pickup.getFullPathName().toStdString(), "--mic", mic.getFullPathName().toStdString(),
+                      "--out", out.getFullPathName().toStdString(), "--character", "direct" });
+}
+
+// The microphone of a recorder started `d` samples before the pickup's (the
+// performance later in its file, by d) or, for d < 0, after it (the first -d
+// samples of the performance missed).
+std::vector<float> startedApart (const std::vector<float>& mic, int d)
+{
+    if (d >= 0)
+    {
+        std::vector<float> y ((size_t) d, 0.0f);
+        y.insert (y.end(), mic.begin(), mic.end());
+        return y;
+    }
+
+    return { mic.begin() + (std::ptrdiff_t) -d, mic.end() };
+}
+} // namespace
+
+// A microphone up to two seconds late or early is found and aligned before
+// training: the offset is told in the same words everywhere, the lag and the
+// coherence are the in-line pair's, and the match is the one the original
+// pair gives.
+TEST (SeparateRecorders, AMicrophoneStartedApartIsAlignedTheSameEverywhere)
+{
+    const auto pickupFile = fixture ("guitar-pair", "pickup.wav");
+    if (! pickupFile.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFile.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (fixture ("guitar-pair", "truth.json"));
+    double rate = 0.0;
+    const auto M = readMono (fixture ("guitar-pair", "mic.wav"), &rate);
+    ASSERT_EQ (rate, 48000.0);
+    const int trueLag = (int) truth["delay_samples"] + (int) truth["mic_ir_peak_index"];   // 153
+
+    TempDir dir;
+    const auto reference = dir.file ("reference.wav");
+    const auto original = directResponse (pickupFile, fixture ("guitar-pair", "mic.wav"), reference);
+    ASSERT_EQ (original.code, 0) << original.err;
+    EXPECT_EQ (original.out.find ("Alignment:"), std::string::npos) << "a pair in line is not moved";
+    const auto referenceBands = truthscore::responseBandsDb (readMono (reference), rate, truth);
+
+    struct Case
+    {
+        const char* name;
+        int samples;
+    };
+
+    for (const auto& c : { Case { "100 ms late", 4800 }, Case { "1.5 s late", 72000 }, Case { "0.5 s early", -24000 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto mic = dir.file (juce::String ("mic-") + c.name + ".wav");
+        ASSERT_TRUE (writeWav (mic, rate, startedApart (M, c.samples), 24));
+
+        // The judge: the offset is the recorders' and the microphone's own
+        // lag together; what the coarse search leaves, the lag search finds.
+        VelorinProcessor judged;
+        judged.prepareToPlay (rate, 512);
+        const auto status = FileTraining::loadRecordings (judged, pickupFile, mic, FileTraining::Keep::nothing);
+        const auto& verdict = status.verdict;
+        ASSERT_FALSE (status.isError) << status.message;
+        EXPECT_EQ (verdict.kind, PairJudge::Kind::good) << verdict.message;
+        EXPECT_EQ (verdict.offsetSamples + verdict.lagSamples, c.samples + trueLag);
+        EXPECT_LE (std::abs (verdict.lagSamples), 8) << "the coarse search is within a decimated sample";
+        EXPECT_GT (verdict.coherence, 0.95);
+        const auto words = juce::String::formatted (c.samples > 0 ? "Microphone %d ms late: aligned" : "Microphone %d ms early: aligned",
+                                                    juce::roundToInt (std::abs (verdict.offsetMs())));
+        EXPECT_EQ (juce::String (verdict.alignment()), words);
+        EXPECT_EQ (status.message, juce::String (verdict.summary()) + ".");
+        EXPECT_TRUE (status.message.startsWith (words + ". Lag ")) << status.message;
+
+        // The window's Train: the same words.
+        {
+            auto p = testutil::makeProcessor (true);
+            p->prepareToPlay (rate, 512);
+            VelorinEditor editor (*p);
+            editor.timerCallback();
+            auto& w = editor.wizardPanel;
+            w.fileChosen (true, pickupFile);
+            w.fileChosen (false, mic);
+            w.trainFilesButton.onClick();
+            EXPECT_EQ (w.statusMessage, status.message);
+            EXPECT_EQ (p->trainingVerdict.summary(), verdict.summary());
+            // Played in line: the pickup's and the microphone's playback
+            // copies are of the aligned recordings.
+            const auto off = (juce::int64) verdict.offsetSamples, n = (juce::int64) M.size();
+            EXPECT_EQ (p->playback.lengthSamples, std::min (n - std::max<juce::int64> (-off, 0), n + c.samples - std::max<juce::int64> (off, 0)));
+        }
+
+        // The tool: the same words in its report, and the same match.
+        const auto out = dir.file (juce::String ("ir-") + c.name + ".wav");
+        const auto tool = directResponse (pickupFile, mic, out);
+        ASSERT_EQ (tool.code, 0) << tool.err;
+        EXPECT_NE (tool.out.find ("Alignment:   " + verdict.alignment() + "\n"), std::string::npos) << tool.out;
+        EXPECT_EQ (tool.err.find ("warning"), std::string::npos) << tool.err;
+
+        const double rms = truthscore::rmsDb (truthscore::responseBandsDb (readMono (out), rate, truth), referenceBands);
+        EXPECT_LT (rms, 0.05) << "Direct response against the in-line pair's, third octaves 80 Hz - 10 kHz, dB RMS";
+        std::printf ("[ measured ] %s: offset %lld + lag %d samples, coherence %.3f, Direct %.3f dB RMS from the in-line pair's\n",
+                     c.name, verdict.offsetSamples, verdict.lagSamples, verdict.coherence, rms);
+    }
+}
+
+// Live training keeps its small lag search (a host delivers its inputs in
+// line), and its refusal says so; recorded files are aligned over seconds,
+// and theirs says that.
+TEST (SeparateRecorders, EachRefusalSaysHowFarItAligns)
+{
+    std::vector<double> pp (4097, 1.0), mm (4097, 1.0), re (4097, 0.0), im (4097, 0.0);
+    const auto window = FFTAnalyzer::blackmanWindow (FFTAnalyzer::frameSize);
+    PairJudge::Sums live { pp, mm, re, im, window, FFTAnalyzer::frameSize, 0, FFTAnalyzer::maxLag };
+    auto files = live;
+    files.alignmentReach = 96000;
+
+    const auto liveVerdict = PairJudge::judge (live, 300, 48000.0);
+    ASSERT_TRUE (liveVerdict.refused());
+    EXPECT_NE (liveVerdict.message.find ("line up within 43 ms: live training aligns them no further."), std::string::npos) << liveVerdict.message;
+
+    const auto fileVerdict = PairJudge::judge (files, 300, 48000.0);
+    ASSERT_TRUE (fileVerdict.refused());
+    EXPECT_NE (fileVerdict.message.find ("start within 2 s of each other."), std::string::npos) << fileVerdict.message;
+}
+
+namespace
+{
+// x through a one-pole low-pass with its corner near `hz`: a second
+// microphone of another colour, and another phase, than the first.
+std::vector<float> darker (const std::vector<float>& x, double hz, double rate)
+{
+    const double a = std::exp (-2.0 * 3.141592653589793 * hz / rate);
+    std::vector<float> y (x.size());
+    double state = 0.0;
+
+    for (size_t i = 0; i < x.size(); ++i)
+        y[i] = (float) (state = (1.0 - a) * x[i] + a * state);
+
+    return y;
+}
+
+std::vector<float> inverted (std::vector<float> x)
+{
+    for (auto& v : x)
+        v = -v;
+    return x;
+}
+
+double powerAverageDb (double a, double b)
+{
+    return 10.0 * std::log10 ((std::pow (10.0, a / 10.0) + std::pow (10.0, b / 10.0)) / 2.0);
+}
+} // namespace
+
+// Stereo recordings and a microphone in opposite polarity, each through the
+// judge, the window and the tool: a stereo microphone is matched to its
+// channels' power average, a stereo pickup to its channels' mean, and an
+// inverted microphone gives the same match with a warning.
+TEST (Stereo, StereoRecordingsAreUsedWholeAndPolarityIsToldOf)
+{
+    const auto pickupFile = fixture ("guitar-pair", "pickup.wav");
+    if (! pickupFile.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFile.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (fixture ("guitar-pair", "truth.json"));
+    double rate = 0.0;
+    const auto P = readMono (pickupFile, &rate);
+    const auto M = readMono (fixture ("guitar-pair", "mic.wav"));
+    const auto dark = darker (M, 2000.0, rate);
+
+    TempDir dir;
+    const auto bandsOf = [&] (const juce::File& pickup, const juce::File& mic, const char* name) {
+        const auto out = dir.file (juce::String ("ir-") + name + ".wav");
+        const auto run = directResponse (pickup, mic, out);
+        EXPECT_EQ (run.code, 0) << run.err;
+        return truthscore::responseBandsDb (readMono (out), rate, truth);
+    };
+
+    const auto write = [&] (const char* name, const std::vector<std::vector<float>>& channels) {
+        const auto f = dir.file (juce::String (name) + ".wav");
+        EXPECT_TRUE (writeAudio (f, Format::wav, rate, 24, channels));
+        return f;
+    };
+
+    const auto monoMic = fixture ("guitar-pair", "mic.wav");
+    const auto darkMic = write ("dark", { dark });
+    const auto original = bandsOf (pickupFile, monoMic, "original");
+    const auto darkBands = bandsOf (pickupFile, darkMic, "dark");
+    std::vector<double> average;
+    for (size_t b = 0; b < original.size(); ++b)
+        average.push_back (powerAverageDb (original[b], darkBands[b]));
+
+    struct Case
+    {
+        const char* name;
+        juce::File pickup, mic;
+        std::vector<double> expected;
+        PairJudge::Kind kind;
+    };
+
+    const Case cases[] = {
+        { "stereo microphone", pickupFile, write ("stereo-mic", { M, dark }), average, PairJudge::Kind::good },
+        { "stereo pickup", write ("stereo-pickup", { P, P }), monoMic, original, PairJudge::Kind::good },
+        { "inverted microphone", pickupFile, write ("inverted", { inverted (M) }), original, PairJudge::Kind::warning },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        VelorinProcessor judged;
+        judged.prepareToPlay (rate, 512);
+        const auto status = FileTraining::loadRecordings (judged, c.pickup, c.mic, FileTraining::Keep::nothing);
+        const auto& verdict = status.verdict;
+        EXPECT_EQ (verdict.kind, c.kind) << verdict.message;
+        EXPECT_GT (verdict.coherence, 0.95) << "each channel's coherence counts whole";
+        EXPECT_EQ (verdict.inverted, c.kind == PairJudge::Kind::warning);
+
+        if (c.kind == PairJudge::Kind::warning)
+            EXPECT_EQ (verdict.message.rfind ("The microphone is in opposite polarity to the pickup", 0), 0u) << verdict.message;
+
+        {
+            auto p = testutil::makeProcessor (true);
+            p->prepareToPlay (rate, 512);
+            VelorinEditor editor (*p);
+            editor.timerCallback();
+            auto& w = editor.wizardPanel;
+            w.fileChosen (true, c.pickup);
+            w.fileChosen (false, c.mic);
+            w.trainFilesButton.onClick();
+            EXPECT_EQ (w.statusMessage, status.message);
+        }
+
+        const auto out = dir.file (juce::String ("ir-case-") + c.name + ".wav");
+        const auto tool = directResponse (c.pickup, c.mic, out);
+        ASSERT_EQ (tool.code, 0) << tool.err;
+        EXPECT_EQ (tool.err.find ("warning") != std::string::npos, c.kind == PairJudge::Kind::warning) << tool.err;
+
+        if (c.kind == PairJudge::Kind::warning)
+            EXPECT_NE (tool.err.find ("velorin: warning: " + verdict.message + "\n"), std::string::npos) << tool.err;
+
+        const double rms = truthscore::rmsDb (truthscore::responseBandsDb (readMono (out), rate, truth), c.expected);
+        EXPECT_LT (rms, 0.05) << "Direct response against the expected one, third octaves 80 Hz - 10 kHz, dB RMS";
+        std::printf ("[ measured ] %s: coherence %.3f, Direct %.3f dB RMS from the expected response\n", c.name, verdict.coherence, rms);
+    }
+}
+
+// The application keeps a match through a refused pair: the file page opens
+// over it with the match's recordings chosen, a refused pair leaves the
+// match, its recordings, its file choices and its verdict as they were, the
+// page goes back to the main view, and the verdict comes back with a
+// restored state.
+TEST (NothingLost, ARefusedPairLeavesTheMatchItsRecordingsAndItsVerdict)
+{
+    const auto pickupFile = fixture ("guitar-pair", "pickup.wav"), micFile = fixture ("guitar-pair", "mic.wav");
+    if (! pickupFile.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFile.getFullPathName().toStdString();
+
+    double rate = 0.0;
+    const auto P = readMono (pickupFile, &rate);
+    TempDir dir;
+    const auto silentMic = dir.file ("silent.wav");
+    ASSERT_TRUE (writeWav (silentMic, rate, std::vector<float> (P.size(), 0.0f)));
+
+    auto p = testutil::makeProcessor (true);
+    p->prepareToPlay (rate, 512);
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    auto& w = editor.wizardPanel;
+    w.fileChosen (true, pickupFile);
+    w.fileChosen (false, micFile);
+    w.trainFilesButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p->toneMatchActive.load() && p->fitsRunning.load() == 0; }, 240000));
+    editor.timerCallback();
+    ASSERT_EQ (w.step, WizardPanel::matchReady);
+    const auto irs = p->fittedIRs.irs;
+    const auto verdict = p->trainingVerdict.summary();
+    const auto played = p->playback.lengthSamples;
+    ASSERT_GT (played, 0);
+
+    // "Recordings..." opens the file page over the match, the match's
+    // recordings chosen, with the way back.
+    editor.playbackPanel.restartButton.onClick();
+    editor.timerCallback();
+    ASSERT_EQ (w.step, WizardPanel::chooseFiles);
+    EXPECT_EQ (w.pickupPath, pickupFile.getFullPathName());
+    EXPECT_EQ (w.micPath, micFile.getFullPathName());
+    EXPECT_TRUE (w.backButton.isVisible());
+    EXPECT_TRUE (p->toneMatchActive.load());
+
+    // A refused pair: said, and nothing else changes.
+    w.fileChosen (false, silentMic);
+    w.trainFilesButton.onClick();
+    editor.timerCallback();
+    EXPECT_TRUE (w.statusIsError);
+    EXPECT_TRUE (w.statusMessage.startsWith ("The microphone recording is silent")) << w.statusMessage;
+    EXPECT_EQ (w.step, WizardPanel::chooseFiles);
+    EXPECT_EQ (w.pickupPath, pickupFile.getFullPathName());
+    EXPECT_EQ (w.micPath, silentMic.getFullPathName());
+    EXPECT_TRUE (p->toneMatchActive.load());
+    EXPECT_EQ (p->fittedIRs.irs, irs);
+    EXPECT_EQ (p->playback.lengthSamples, played);
+    EXPECT_EQ (p->getRememberedRecording (false), micFile);
+    EXPECT_EQ (p->trainingVerdict.summary(), verdict);
+
+    // Back to the main view, as it was.
+    w.backButton.onClick();
+    editor.timerCallback();
+    EXPECT_EQ (w.step, WizardPanel::matchReady);
+
+    // The verdict is saved with the match and comes back with it; a block
+    // saved without one (an older version's) restores the match alone.
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    auto restored = testutil::makeProcessor (true);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    EXPECT_TRUE (restored->toneMatchActive.load());
+    EXPECT_EQ (restored->trainingVerdict.summary(), verdict);
+    EXPECT_EQ (restored->trainingVerdict.kind, PairJudge::Kind::good);
+
+    p->trainingVerdict = {};
+    p->saveVerdict();
+    juce::MemoryBlock withoutVerdict;
+    p->getStateInformation (withoutVerdict);
+    restored->setStateInformation (withoutVerdict.getData(), (int) withoutVerdict.getSize());
+    EXPECT_TRUE (restored->toneMatchActive.load());
+    EXPECT_EQ (restored->trainingVerdict.frames, 0) << "no verdict, rather than the one of the match it replaced";
+}
