@@ -495,6 +495,7 @@ void FFTAnalyzer::resetAccumulators() noexcept
     alignmentOffset = 0;
     alignmentReach = 0;
     alignmentInverted = false;
+    takes = 1;
 }
 
 void FFTAnalyzer::resetRings() noexcept

@@ -154,12 +154,12 @@ RecordingPair::RecordingPair()
 
 RecordingPair::~RecordingPair() = default;
 
-Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micFile)
+Status RecordingPair::open (const juce::File& pickupFile, const juce::File& micFile, juce::int64 minimum)
 {
     if (auto status = openFiles (pickupFile, micFile); status.isError)
         return status;
 
-    return checkLengths();
+    return checkLengths (minimum);
 }
 
 Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File& micFile)
@@ -226,7 +226,7 @@ Status RecordingPair::openFiles (const juce::File& pickupFile, const juce::File&
     return {};
 }
 
-Status RecordingPair::checkLengths() const
+Status RecordingPair::checkLengths (juce::int64 minimum) const
 {
     const auto difference = std::abs (pickupSource->length - micSource->length);
 
@@ -236,8 +236,8 @@ Status RecordingPair::checkLengths() const
                         + " are accepted (record both at once, started within " + juce::String (juce::roundToInt (alignmentReachSeconds))
                         + " seconds of each other).");
 
-    if (shorterLength < minimumLength)
-        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / sampleRate))
+    if (shorterLength < minimum)
+        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimum / sampleRate))
                         + " seconds long (yours: " + juce::String ((int) ((double) shorterLength / sampleRate)) + "s).");
 
     return {};
@@ -723,17 +723,35 @@ Status readWhole (RecordingPair& pair, juce::int64 offset, juce::AudioBuffer<flo
     return {};
 }
 
+// " Take 2 left out: why." for every take left out; empty when none was.
+juce::String leftOutText (const std::vector<TakeReport>& takes)
+{
+    juce::String text;
+
+    for (size_t i = 0; i < takes.size(); ++i)
+        if (takes[i].status.isError)
+            text << " Take " << (int) i + 1 << " left out: " << takes[i].status.message;
+
+    return takes.size() > 1 ? text : juce::String();
+}
+
 juce::String playbackLimitText()
 {
     return "Recordings longer than " + juce::String (juce::roundToInt (longestPlaybackSeconds / 60.0)) + " minutes are not kept for playback";
 }
 } // namespace
 
-Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile, Keep keep)
+namespace
 {
-    RecordingPair pair;
+// One take opened, aligned, analysed into the processor's analyzer (which it
+// resets first) and judged on its own. A failure or a refusal is an error
+// status naming the file it is about, if any; the analyzer then holds that
+// take's frames.
+Status analyseTake (VelorinProcessor& processor, const Take& take, juce::int64 minimum, RecordingPair& pair, int& count)
+{
+    count = 0;
 
-    if (auto status = pair.open (pickupFile, micFile); status.isError)
+    if (auto status = pair.open (take.pickup, take.mic, minimum); status.isError)
         return status;
 
     Alignment alignment;
@@ -741,13 +759,11 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
     if (auto status = findAlignment (pair, alignment); status.isError)
         return status;
 
-    int count = 0;
-
     if (auto status = analyse (processor, pair, alignment, count); status.isError)
         return status;
 
-    if (pair.ended() && pair.length() < minimumLength)
-        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / pair.rate()))
+    if (pair.ended() && pair.length() < minimum)
+        return failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimum / pair.rate()))
                         + " seconds long (yours: " + juce::String ((int) ((double) pair.length() / pair.rate())) + "s of audio data).");
 
     Status result;
@@ -756,19 +772,204 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
     if (verdict.refused())
     {
-        // Nothing of a refused pair is kept: no frames to Generate from, and
-        // the match in effect stays.
+        result.isError = true;
+        result.message = verdict.message;
+        result.file = verdict.side == PairJudge::Side::pickup ? take.pickup : verdict.side == PairJudge::Side::microphone ? take.mic : juce::File();
+        return result;
+    }
+
+    result.isWarning = verdict.kind == PairJudge::Kind::warning;
+    result.message = result.isWarning ? juce::String (verdict.text()) : juce::String (verdict.summary()) + ".";
+    return result;
+}
+
+// The training sums of the accepted takes: each take's sums added, its
+// counts too, and the noise floor's minimum taken over all of them.
+struct Totals
+{
+    std::vector<double> pickupPower, micPower, crossRe, crossIm, crossRightRe, crossRightIm, finePickup, fineMic;
+    MatchTarget::FloorStatistics floor;
+    int frames = 0, fineFrames = 0, stereoFrames = 0;
+
+    void add (const FFTAnalyzer& a)
+    {
+        const auto sum = [] (std::vector<double>& total, const std::vector<double>& v) {
+            total.resize (v.size(), 0.0);
+            for (size_t k = 0; k < v.size(); ++k)
+                total[k] += v[k];
+        };
+
+        sum (pickupPower, a.pickupPowerSum);
+        sum (micPower, a.micPowerSum);
+        sum (crossRe, a.crossSumRe);
+        sum (crossIm, a.crossSumIm);
+        sum (crossRightRe, a.crossRightSumRe);
+        sum (crossRightIm, a.crossRightSumIm);
+        sum (finePickup, a.finePickupPowerSum);
+        sum (fineMic, a.fineMicPowerSum);
+        frames += a.frameCount.load();
+        fineFrames += a.fineFrameCount.load();
+        stereoFrames += a.stereoFrames;
+
+        if (a.floor.values < 1)
+            return;
+
+        if (floor.values < 1)
+        {
+            floor = a.floor;
+            return;
+        }
+
+        for (size_t k = 0; k < floor.micMinimum.size() && k < a.floor.micMinimum.size(); ++k)
+        {
+            if (a.floor.micMinimum[k] < floor.micMinimum[k])
+            {
+                floor.micMinimum[k] = a.floor.micMinimum[k];
+                floor.pickupAtMinimum[k] = a.floor.pickupAtMinimum[k];
+            }
+        }
+
+        floor.values += a.floor.values;
+    }
+
+    // Into the analyzer, in place of what it holds (sizes as it has them).
+    void installInto (FFTAnalyzer& a) const
+    {
+        const auto set = [] (std::vector<double>& dest, const std::vector<double>& v) {
+            std::copy (v.begin(), v.begin() + (std::ptrdiff_t) std::min (v.size(), dest.size()), dest.begin());
+        };
+
+        set (a.pickupPowerSum, pickupPower);
+        set (a.micPowerSum, micPower);
+        set (a.crossSumRe, crossRe);
+        set (a.crossSumIm, crossIm);
+        set (a.crossRightSumRe, crossRightRe);
+        set (a.crossRightSumIm, crossRightIm);
+        set (a.finePickupPowerSum, finePickup);
+        set (a.fineMicPowerSum, fineMic);
+        set (a.floor.micMinimum, floor.micMinimum);
+        set (a.floor.pickupAtMinimum, floor.pickupAtMinimum);
+        a.floor.values = floor.values;
+        a.stereoFrames = stereoFrames;
+        a.frameCount.store (frames);
+        a.fineFrameCount.store (fineFrames);
+    }
+};
+} // namespace
+
+Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile, Keep keep)
+{
+    return loadTakes (processor, { { pickupFile, micFile } }, keep);
+}
+
+Status loadTakes (VelorinProcessor& processor, const std::vector<Take>& takes, Keep keep)
+{
+    if (takes.empty())
+        return failure ("Choose the pickup (DI) and microphone recordings to train.");
+
+    const bool several = takes.size() > 1;
+    Totals totals;
+    Status result;
+    std::unique_ptr<RecordingPair> firstPair;
+    int accepted = 0;
+    juce::int64 acceptedLength = 0;
+    PairJudge::Verdict firstVerdict;
+
+    for (size_t i = 0; i < takes.size(); ++i)
+    {
+        auto pair = std::make_unique<RecordingPair>();
+        int count = 0;
+        auto status = analyseTake (processor, takes[i], several ? minimumTakeLength : minimumLength, *pair, count);
+
+        // Every take at one rate: the sums are of one frequency grid.
+        if (! status.isError && firstPair != nullptr && pair->rate() != firstPair->rate())
+            status = failure ("It is at " + rateText (pair->rate()) + ", the first take at " + rateText (firstPair->rate()) + ".");
+
+        TakeReport report { takes[i], status };
+
+        if (! status.isError)
+        {
+            ++accepted;
+            acceptedLength += pair->length();
+
+            if (several)
+                processor.runOutsideCapture ([&] { totals.add (processor.analyzer); });
+
+            if (firstPair == nullptr)
+            {
+                firstPair = std::move (pair);
+                firstVerdict = status.verdict;
+            }
+        }
+
+        result.takes.push_back (std::move (report));
+
+        // One take: its failure is the outcome, in its own words.
+        if (! several && status.isError)
+        {
+            // Nothing of a refused pair is kept: no frames to Generate from,
+            // and the match in effect stays.
+            processor.runOutsideCapture ([&] { processor.analyzer.resetAccumulators(); });
+            processor.trainingFrames = 0;
+            status.takes = result.takes;
+            return status;
+        }
+    }
+
+    if (accepted == 0)
+    {
+        processor.runOutsideCapture ([&] { processor.analyzer.resetAccumulators(); });
+        processor.trainingFrames = 0;
+        auto status = failure ("No take could be used." + leftOutText (result.takes));
+        status.takes = result.takes;
+        return status;
+    }
+
+    auto& pair = *firstPair;
+
+    // Several takes count together towards the length one pair needs.
+    if (several && acceptedLength < minimumLength)
+    {
+        processor.runOutsideCapture ([&] { processor.analyzer.resetAccumulators(); });
+        processor.trainingFrames = 0;
+        auto status = failure ("Recordings must be at least " + juce::String ((int) std::ceil ((double) minimumLength / pair.rate()))
+                               + " seconds long together (yours: " + juce::String ((int) ((double) acceptedLength / pair.rate())) + "s in "
+                               + juce::String (accepted) + " takes)." + leftOutText (result.takes));
+        status.takes = result.takes;
+        return status;
+    }
+
+    if (several)
+    {
+        // The accepted takes' sums together, judged together; the lag and the
+        // alignment shown with them are the first take's (whose recordings
+        // are the ones played).
+        processor.runOutsideCapture ([&] {
+            auto& a = processor.analyzer;
+            totals.installInto (a);
+            a.lagSamples = firstVerdict.lagSamples;
+            a.alignmentOffset = firstVerdict.offsetSamples;
+            a.alignmentInverted = firstVerdict.inverted;
+            a.takes = accepted;
+        });
+    }
+
+    const int count = processor.analyzer.frameCount.load();
+    result.verdict = several ? PairJudge::judge (processor.analyzer, count, pair.rate()) : firstVerdict;
+    const auto& verdict = result.verdict;
+    processor.trainingFrames = count;
+
+    if (verdict.refused())
+    {
         processor.runOutsideCapture ([&] { processor.analyzer.resetAccumulators(); });
         processor.trainingFrames = 0;
         result.isError = true;
         result.message = verdict.message;
-        result.file = verdict.side == PairJudge::Side::pickup ? pickupFile : verdict.side == PairJudge::Side::microphone ? micFile : juce::File();
         return result;
     }
 
-    processor.trainingFrames = count;
     result.isWarning = verdict.kind == PairJudge::Kind::warning;
-    result.message = result.isWarning ? juce::String (verdict.message) : juce::String (verdict.summary()) + ".";
+    result.message = (result.isWarning ? juce::String (verdict.text()) : juce::String (verdict.summary()) + ".") + leftOutText (result.takes);
 
     if (keep == Keep::nothing)
         return result;
@@ -776,16 +977,18 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
     // Played at the host rate (resampled when the rates differ, and again after a
     // later change of the host rate). Stops playback and swaps the buffers in
     // while the audio thread is outside its transport step; the old recordings
-    // are freed here, on this thread.
+    // are freed here, on this thread. Of several takes, the first accepted one
+    // is played.
     juce::AudioBuffer<float> pickup, mic;
+    const auto offset = firstVerdict.offsetSamples;
 
     if ((double) pair.length() <= longestPlaybackSeconds * pair.rate())
     {
         // Played in line with each other, as they were analysed.
-        if (auto status = readWhole (pair, verdict.offsetSamples, pickup, mic); status.isError)
+        if (auto status = readWhole (pair, offset, pickup, mic); status.isError)
             return status;
 
-        processor.installRecordings (std::move (pickup), std::move (mic), alignedLength (pair, verdict.offsetSamples), pair.rate());
+        processor.installRecordings (std::move (pickup), std::move (mic), alignedLength (pair, offset), pair.rate());
         processor.recordingsProblem.clear();
     }
     else
@@ -801,11 +1004,23 @@ Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile
 
 Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile)
 {
-    auto status = loadRecordings (processor, pickupFile, micFile);
+    return trainFromTakes (processor, { { pickupFile, micFile } });
+}
+
+Status trainFromTakes (VelorinProcessor& processor, const std::vector<Take>& takes)
+{
+    auto status = loadTakes (processor, takes);
 
     if (! status.isError)
     {
-        processor.rememberRecordings (pickupFile, micFile);
+        // The takes that counted, for playing the first and adding another.
+        std::vector<Take> used;
+
+        for (const auto& t : status.takes)
+            if (! t.status.isError)
+                used.push_back (t.take);
+
+        processor.rememberTakes (used);
 
         // A match in effect stays, audible, until the new pair's has been
         // fitted and replaces it whole.

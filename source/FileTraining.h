@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <memory>
+#include <vector>
 
 class VelorinProcessor;
 
@@ -18,8 +19,10 @@ class VelorinProcessor;
 // playback copy is the whole recording, and only up to longestPlaybackSeconds.
 namespace FileTraining
 {
-// Minimum length of the shorter recording: exactly 256 analysis frames.
+// Minimum length of the shorter recording: exactly 256 analysis frames. Of
+// several takes, each must have a quarter of it and all together the whole.
 constexpr juce::int64 minimumLength = 8192 + 255 * 4096;  // 1052672
+constexpr juce::int64 minimumTakeLength = minimumLength / 4;
 
 // At most about this many frames are used to estimate the lag.
 constexpr int coarseFrameBudget = 200;
@@ -34,6 +37,14 @@ constexpr double lengthToleranceSeconds = alignmentReachSeconds + 0.5;
 // copies: 230 MB at 48 kHz, 460 MB at 96 kHz). Longer ones still train.
 constexpr double longestPlaybackSeconds = 600.0;
 
+// A pickup recording and the microphone's of the same performance.
+struct Take
+{
+    juce::File pickup, mic;
+};
+
+struct TakeReport;
+
 // The outcome shown in the wizard's status line and printed by the tool.
 struct Status
 {
@@ -41,7 +52,14 @@ struct Status
     bool isError = false;
     juce::File file;    // the file the message is about, when it is about one of the two
     bool isWarning = false;   // trained, but the message says why the match may be poor
-    PairJudge::Verdict verdict;   // the judge's verdict of an analysed pair
+    PairJudge::Verdict verdict;   // the judge's verdict of an analysed pair (of all takes together)
+    std::vector<TakeReport> takes;   // each take's own outcome, in the order given
+};
+
+struct TakeReport
+{
+    Take take;
+    Status status;   // an error: the take was left out, the message says why
 };
 
 // Two recordings opened together: readable, the same rate, lengths within
@@ -53,13 +71,15 @@ public:
     RecordingPair();
     ~RecordingPair();
 
-    Status open (const juce::File& pickupFile, const juce::File& micFile);
+    // `minimum`: the shortest length accepted (one of several takes may be
+    // shorter than a pair on its own; see loadTakes).
+    Status open (const juce::File& pickupFile, const juce::File& micFile, juce::int64 minimum = minimumLength);
 
     // The two halves of open(): the readers and the rates, then the lengths.
     // After openFiles() alone (the fuzzer's way in) the pair can be read
     // whatever its lengths.
     Status openFiles (const juce::File& pickupFile, const juce::File& micFile);
-    Status checkLengths() const;
+    Status checkLengths (juce::int64 minimum = minimumLength) const;
 
     double rate() const noexcept { return sampleRate; }
 
@@ -120,10 +140,19 @@ enum class Keep
 Status loadRecordings (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile,
                        Keep keep = Keep::playback);
 
-// loadRecordings followed, on success, by remembering the two files with the
-// state and generateTransferFunction(), which starts the background fit. The
-// wizard's Train action for recorded files.
+// Several takes: each is checked, aligned and judged on its own, as
+// loadRecordings does one; a take that fails or is refused is left out (the
+// message says why) and the others count: their sums are added, weighted by
+// their frames, and judged together. The first take that counts is played.
+// One take is loadRecordings. Fails when no take counts.
+Status loadTakes (VelorinProcessor& processor, const std::vector<Take>& takes, Keep keep = Keep::playback);
+
+// loadRecordings (or loadTakes) followed, on success, by remembering the
+// takes that counted with the state and fitting the match (a match in effect
+// stays until the new one replaces it). The wizard's Train and "Add another
+// take" actions for recorded files.
 Status trainFromFiles (VelorinProcessor& processor, const juce::File& pickupFile, const juce::File& micFile);
+Status trainFromTakes (VelorinProcessor& processor, const std::vector<Take>& takes);
 
 // Checks and reads the two files as loadRecordings does and installs them as
 // the playback recordings, without analysing them: the recordings of a match

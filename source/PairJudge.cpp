@@ -71,6 +71,9 @@ std::string Verdict::alignment() const
 
 std::string Verdict::summary() const
 {
+    if (takes > 1)
+        return format ("%.0f takes, %.0f frames, coherence %.2f", (double) takes, (double) frames, coherence);
+
     const auto lag = format ("Lag %.0f samples (%.2f ms), coherence %.2f", (double) lagSamples, lagMs(), coherence);
     return offsetSamples == 0 ? lag : alignment() + ". " + lag;
 }
@@ -80,7 +83,7 @@ std::string Verdict::text() const
     if (kind == Kind::good)
         return summary();
 
-    return kind == Kind::refused || offsetSamples == 0 ? message : alignment() + ". " + message;
+    return kind == Kind::refused || offsetSamples == 0 || takes > 1 ? message : alignment() + ". " + message;
 }
 
 double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
@@ -123,6 +126,7 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
     v.lagSamples = a.lagSamples;
     v.offsetSamples = a.offsetSamples;
     v.inverted = a.inverted;
+    v.takes = std::max (a.takes, 1);
 
     const auto refuse = [&v] (Side side, std::string message) {
         v.kind = Kind::refused;

@@ -70,6 +70,9 @@ struct Verdict
     // The microphone in opposite polarity to the pickup (the sign of the
     // cross-correlation's peak; found in training from files).
     bool inverted = false;
+    // How many takes the sums hold (training from several recorded pairs);
+    // the lag and offset are then the first take's.
+    int takes = 1;
 
     bool refused() const noexcept { return kind == Kind::refused; }
     double lagMs() const noexcept { return sampleRate > 0.0 ? 1000.0 * lagSamples / sampleRate : 0.0; }
@@ -80,8 +83,8 @@ struct Verdict
     std::string alignment() const;
 
     // "Lag 150 samples (3.13 ms), coherence 0.99", after the alignment when
-    // there was one: what the window shows after training, as the tool's
-    // report does.
+    // there was one, or for several takes "2 takes, 512 frames, coherence
+    // 0.99": what the window shows after training, as the tool's report does.
     std::string summary() const;
 
     // What the window shows of the verdict: the message of a refusal, the
@@ -108,6 +111,7 @@ struct Sums
     long long offsetSamples = 0;
     long long alignmentReach = 0;
     bool inverted = false;
+    int takes = 1;
 };
 
 // Judges a training run of `frames` counted frames at sampleRate.
@@ -125,7 +129,7 @@ Verdict judge (const Analyzer& a, int frames, double sampleRate)
     a.combinedCross (crossRe, crossIm);
     return judge (Sums { a.pickupPowerSum, a.micPowerSum, crossRe, crossIm, a.frameWindow,
                          Analyzer::frameSize, a.lagSamples, Analyzer::maxLag, a.alignmentOffset, a.alignmentReach,
-                         a.alignmentInverted },
+                         a.alignmentInverted, a.takes },
                   frames, sampleRate);
 }
 

@@ -13,6 +13,8 @@
 #include "MatchFitter.h"
 #include "PairJudge.h"
 
+namespace FileTraining { struct Take; }
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -135,6 +137,12 @@ public:
     // restart; empty files when there are none.
     void rememberRecordings (const juce::File& pickup, const juce::File& mic);
     juce::File getRememberedRecording (bool pickup) const;
+
+    // Several takes: the first is remembered as rememberRecordings does (and
+    // played), the others in a child of the state of their own. Every take
+    // remembered, the first first; empty when none is.
+    void rememberTakes (const std::vector<FileTraining::Take>& takes);
+    std::vector<FileTraining::Take> getRememberedTakes() const;
 
     // Standalone application: whether an audio output device is open (set by
     // the application; empty elsewhere, where the host plays). Message thread.

@@ -24,10 +24,13 @@ const juce::Identifier exportFolderProperty { "exportFolder" };
 // of its own, so that the parameters are read as before and a block without
 // it restores as it always has.
 const juce::Identifier verdictType { "TrainingVerdict" };
+
+// The takes after the first that the match was trained from.
+const juce::Identifier takesType { "MoreTakes" }, takeType { "Take" };
 const juce::Identifier verdictKind { "kind" }, verdictMessage { "message" }, verdictSide { "side" },
     verdictCoherence { "coherence" }, verdictLag { "lagSamples" }, verdictRate { "sampleRate" },
     verdictPickupDb { "pickupDb" }, verdictMicDb { "micDb" }, verdictFrames { "frames" }, verdictOffset { "offsetSamples" },
-    verdictInverted { "inverted" };
+    verdictInverted { "inverted" }, verdictTakes { "takes" };
 
 constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
 
@@ -146,6 +149,10 @@ void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce:
 {
     auto& state = parameters.state;
 
+    // One pair: no further takes.
+    if (auto old = state.getChildWithName (takesType); old.isValid())
+        state.removeChild (old, nullptr);
+
     if (pickup == juce::File() || mic == juce::File())
     {
         state.removeProperty (pickupFileProperty, nullptr);
@@ -155,6 +162,50 @@ void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce:
 
     state.setProperty (pickupFileProperty, pickup.getFullPathName(), nullptr);
     state.setProperty (micFileProperty, mic.getFullPathName(), nullptr);
+}
+
+void VelorinProcessor::rememberTakes (const std::vector<FileTraining::Take>& takes)
+{
+    auto state = parameters.state;
+
+    if (auto old = state.getChildWithName (takesType); old.isValid())
+        state.removeChild (old, nullptr);
+
+    rememberRecordings (takes.empty() ? juce::File() : takes[0].pickup, takes.empty() ? juce::File() : takes[0].mic);
+
+    if (takes.size() < 2)
+        return;
+
+    juce::ValueTree more (takesType);
+
+    for (size_t i = 1; i < takes.size(); ++i)
+        more.appendChild (juce::ValueTree (takeType, { { pickupFileProperty, takes[i].pickup.getFullPathName() },
+                                                       { micFileProperty, takes[i].mic.getFullPathName() } }),
+                          nullptr);
+
+    state.appendChild (more, nullptr);
+}
+
+std::vector<FileTraining::Take> VelorinProcessor::getRememberedTakes() const
+{
+    std::vector<FileTraining::Take> takes;
+    const auto pickup = getRememberedRecording (true), mic = getRememberedRecording (false);
+
+    if (pickup == juce::File() || mic == juce::File())
+        return takes;
+
+    takes.push_back ({ pickup, mic });
+
+    // Only absolute paths name files (see getRememberedRecording).
+    for (const auto& take : parameters.state.getChildWithName (takesType))
+    {
+        const auto p = take.getProperty (pickupFileProperty).toString(), m = take.getProperty (micFileProperty).toString();
+
+        if (juce::File::isAbsolutePath (p) && juce::File::isAbsolutePath (m))
+            takes.push_back ({ juce::File (p), juce::File (m) });
+    }
+
+    return takes;
 }
 
 juce::File VelorinProcessor::getRememberedRecording (bool pickup) const
@@ -203,6 +254,7 @@ void VelorinProcessor::saveVerdict()
     tree.setProperty (verdictFrames, v.frames, nullptr);
     tree.setProperty (verdictOffset, (juce::int64) v.offsetSamples, nullptr);
     tree.setProperty (verdictInverted, v.inverted ? 1 : 0, nullptr);
+    tree.setProperty (verdictTakes, v.takes, nullptr);
     state.appendChild (tree, nullptr);
 }
 
@@ -220,13 +272,13 @@ PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
         return std::isfinite (out) && out >= lo && out <= hi;
     };
 
-    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0;
+    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0, takes = 0;
 
     if (! (number (verdictKind, 0, 1, kind) && number (verdictSide, 0, 2, side) && number (verdictCoherence, 0, 1, coherence)
            && number (verdictLag, -1.0e6, 1.0e6, lag) && number (verdictRate, 1000, 1.0e6, rate)
            && number (verdictPickupDb, -1000, 1000, pickupDb) && number (verdictMicDb, -1000, 1000, micDb)
            && number (verdictFrames, 1, 1.0e9, frames) && number (verdictOffset, -1.0e9, 1.0e9, offset)
-           && number (verdictInverted, 0, 1, inverted)))
+           && number (verdictInverted, 0, 1, inverted) && number (verdictTakes, 1, 10000, takes)))
         return {};
 
     const auto message = tree.getProperty (verdictMessage).toString();
@@ -246,6 +298,7 @@ PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
     v.frames = (int) frames;
     v.offsetSamples = (long long) offset;
     v.inverted = inverted == 1.0;
+    v.takes = (int) takes;
     return v;
 }
 

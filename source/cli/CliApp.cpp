@@ -177,7 +177,8 @@ juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectru
 {
     FileTraining::RecordingPair pair;
 
-    if (const auto status = pair.open (m.pickup, m.mic); status.isError)
+    // The first take (training has checked every length already).
+    if (const auto status = pair.open (m.pickup, m.mic, FileTraining::minimumTakeLength); status.isError)
         return status.message;
 
     // A stereo microphone's spectrum is its two channels' power average, as
@@ -220,7 +221,20 @@ juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectru
 
 int runMatch (const MatchOptions& m, Streams& s)
 {
-    for (const auto& [file, what] : { std::pair { m.pickup, "Pickup" }, std::pair { m.mic, "Microphone" } })
+    std::vector<FileTraining::Take> takes { { m.pickup, m.mic } };
+
+    for (size_t i = 0; i < m.morePickups.size() && i < m.moreMics.size(); ++i)
+        takes.push_back ({ m.morePickups[i], m.moreMics[i] });
+
+    std::vector<std::pair<juce::File, const char*>> inputs;
+
+    for (const auto& take : takes)
+    {
+        inputs.emplace_back (take.pickup, "Pickup");
+        inputs.emplace_back (take.mic, "Microphone");
+    }
+
+    for (const auto& [file, what] : inputs)
     {
         if (file.isDirectory())
             return fail (s, juce::String (what) + " file is a folder: " + file.getFullPathName());
@@ -266,7 +280,7 @@ int runMatch (const MatchOptions& m, Streams& s)
     // The tool streams the recordings (its memory does not grow with their
     // length): the analysis now, the report's spectra and the render after the
     // fit. The judge's verdict is the application's, in the same words.
-    const auto status = FileTraining::loadRecordings (p, m.pickup, m.mic, FileTraining::Keep::nothing);
+    const auto status = FileTraining::loadTakes (p, takes, FileTraining::Keep::nothing);
 
     if (status.isError)
         return fail (s, status.file == juce::File() ? status.message : status.message + " " + status.file.getFullPathName());
@@ -278,6 +292,18 @@ int runMatch (const MatchOptions& m, Streams& s)
     report.lagSamples = status.verdict.lagSamples;
     report.offsetSamples = status.verdict.offsetSamples;
     report.alignment = status.verdict.alignment();
+
+    // Several takes: each one's own verdict, or why it was left out.
+    if (status.takes.size() > 1)
+    {
+        for (const auto& take : status.takes)
+        {
+            const auto& v = take.status.verdict;
+            report.takes.push_back ({ take.take.pickup.getFileName().toStdString(), take.take.mic.getFileName().toStdString(),
+                                      ! take.status.isError, take.status.isError ? take.status.message.toStdString() : v.summary() + ", " + std::to_string (v.frames) + " frames",
+                                      v.offsetSamples, v.lagSamples, v.coherence, take.status.isError ? 0 : v.frames });
+        }
+    }
     report.sampleRate = status.verdict.sampleRate;
     report.framesUsed = status.verdict.frames;
     report.coherence = status.verdict.coherence;

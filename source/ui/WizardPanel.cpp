@@ -18,7 +18,7 @@ bool isExistingFile (const juce::String& path)
 
 WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
 {
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton, &addTakeButton })
         addChildComponent (*b);
 
     trainButton.onClick = [this] { processorRef.startTraining(); };
@@ -28,6 +28,7 @@ WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
     chooseMicButton.onClick = [this] { chooseFile (false); };
     trainFilesButton.onClick = [this] { trainFromFiles(); };
     backButton.onClick = [this] { processorRef.choosingRecordings = false; };
+    addTakeButton.onClick = [this] { addTake(); };
 }
 
 WizardPanel::~WizardPanel() = default;
@@ -68,6 +69,8 @@ void WizardPanel::updateState()
     }
 
     backButton.setVisible (step == chooseFiles && processorRef.toneMatchActive.load());
+    addTakeButton.setVisible (step == chooseFiles && processorRef.toneMatchActive.load() && ! processorRef.getRememberedTakes().empty());
+    addTakeButton.setEnabled (bothFilesChosen());
     progress = processorRef.getTrainingProgress();
     const bool fitting = processorRef.fitsRunning.load() >= 1;
     generateButton.setEnabled (! fitting);
@@ -144,7 +147,19 @@ void WizardPanel::trainFromFiles()
 {
     // An empty path must not become the current directory's file.
     const auto fileOf = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
-    const auto status = FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath));
+    showStatus (FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath)));
+}
+
+void WizardPanel::addTake()
+{
+    auto takes = processorRef.getRememberedTakes();
+    const auto fileOf = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
+    takes.push_back ({ fileOf (pickupPath), fileOf (micPath) });
+    showStatus (FileTraining::trainFromTakes (processorRef, takes));
+}
+
+void WizardPanel::showStatus (const FileTraining::Status& status)
+{
     statusMessage = status.message;
     statusIsError = status.isError;
     statusIsWarning = status.isWarning;
@@ -162,7 +177,7 @@ void WizardPanel::resized()
     const int W = getWidth(), H = getHeight();
     const int AW = std::max (W - 24, 0), AH = std::max (H - 16, 0);
 
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton, &addTakeButton })
         b->setVisible (false);
 
     switch (step)
@@ -180,6 +195,8 @@ void WizardPanel::resized()
 
             backButton.setBounds (12, 12, 160, 30);
             backButton.setVisible (processorRef.toneMatchActive.load());
+            addTakeButton.setBounds (cx + 80, cy + 52, 170, 36);
+            addTakeButton.setVisible (processorRef.toneMatchActive.load() && ! processorRef.getRememberedTakes().empty());
             break;
         }
 

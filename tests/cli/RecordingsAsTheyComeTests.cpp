@@ -366,3 +366,93 @@ TEST (NothingLost, ARefusedPairLeavesTheMatchItsRecordingsAndItsVerdict)
     EXPECT_TRUE (restored->toneMatchActive.load());
     EXPECT_EQ (restored->trainingVerdict.frames, 0) << "no verdict, rather than the one of the match it replaced";
 }
+
+// Several takes: the fixture's two halves train as the whole does; a take
+// that is refused is left out with its reason, the others count, in the
+// judge, the window ("Add another take") and the tool (--pickup and --mic
+// again), and each take's verdict is reported.
+TEST (SeveralTakes, TheHalvesTrainAsTheWholeAndARefusedTakeIsLeftOut)
+{
+    const auto pickupFile = fixture ("guitar-pair", "pickup.wav"), micFile = fixture ("guitar-pair", "mic.wav");
+    if (! pickupFile.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFile.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (fixture ("guitar-pair", "truth.json"));
+    double rate = 0.0;
+    const auto P = readMono (pickupFile, &rate);
+    const auto M = readMono (micFile);
+    const auto half = (std::ptrdiff_t) P.size() / 2;
+
+    TempDir dir;
+    const auto write = [&] (const char* name, std::vector<float> x) {
+        const auto f = dir.file (juce::String (name) + ".wav");
+        EXPECT_TRUE (writeWav (f, rate, x, 24));
+        return f;
+    };
+
+    const auto p1 = write ("p1", { P.begin(), P.begin() + half }), m1 = write ("m1", { M.begin(), M.begin() + half });
+    const auto p2 = write ("p2", { P.begin() + half, P.end() }), m2 = write ("m2", { M.begin() + half, M.end() });
+    const auto silent = write ("silent", std::vector<float> ((size_t) half, 0.0f));
+    const std::vector<FileTraining::Take> takes { { p1, m1 }, { p2, m2 }, { p1, silent } };
+
+    // The judge: two takes count, the third is left out and says why.
+    VelorinProcessor judged;
+    judged.prepareToPlay (rate, 512);
+    const auto status = FileTraining::loadTakes (judged, takes, FileTraining::Keep::nothing);
+    ASSERT_FALSE (status.isError) << status.message;
+    ASSERT_EQ (status.takes.size(), 3u);
+    EXPECT_FALSE (status.takes[0].status.isError);
+    EXPECT_FALSE (status.takes[1].status.isError);
+    EXPECT_TRUE (status.takes[2].status.isError);
+    EXPECT_EQ (status.verdict.takes, 2);
+    EXPECT_EQ (status.verdict.frames, status.takes[0].status.verdict.frames + status.takes[1].status.verdict.frames);
+    EXPECT_GT (status.verdict.coherence, 0.95);
+    EXPECT_EQ (status.message, juce::String (status.verdict.summary()) + ". Take 3 left out: " + status.takes[2].status.message);
+    EXPECT_TRUE (status.takes[2].status.message.startsWith ("The microphone recording is silent")) << status.takes[2].status.message;
+
+    // The tool: --pickup and --mic once per take; each take on its line.
+    const auto out = dir.file ("takes.wav"), whole = dir.file ("whole.wav");
+    std::vector<std::string> args { "match", "--out", out.getFullPathName().toStdString(), "--character", "direct" };
+    for (const auto& t : takes)
+        for (const auto& a : { std::string ("--pickup"), t.pickup.getFullPathName().toStdString(), std::string ("--mic"), t.mic.getFullPathName().toStdString() })
+            args.push_back (a);
+    const auto tool = runTool (args);
+    ASSERT_EQ (tool.code, 0) << tool.err;
+    EXPECT_NE (tool.out.find ("Take 1:      p1.wav / m1.wav: " + status.takes[0].status.verdict.summary()), std::string::npos) << tool.out;
+    EXPECT_NE (tool.out.find ("Take 3:      p1.wav / silent.wav: left out: " + status.takes[2].status.message.toStdString()), std::string::npos) << tool.out;
+    EXPECT_EQ (runTool ({ "match", "--pickup", p1.getFullPathName().toStdString(), "--mic", m1.getFullPathName().toStdString(),
+                          "--pickup", p2.getFullPathName().toStdString(), "--out", out.getFullPathName().toStdString() }).code,
+               2) << "one --mic for each --pickup";
+
+    ASSERT_EQ (directResponse (pickupFile, micFile, whole).code, 0);
+    const double rms = truthscore::rmsDb (truthscore::responseBandsDb (readMono (out), rate, truth),
+                                          truthscore::responseBandsDb (readMono (whole), rate, truth));
+    EXPECT_LT (rms, 0.05) << "two halves against the whole, third octaves 80 Hz - 10 kHz, dB RMS";
+    std::printf ("[ measured ] two halves: %d frames, coherence %.3f, Direct %.3f dB RMS from the whole's\n",
+                 status.verdict.frames, status.verdict.coherence, rms);
+
+    // The window: a pair (a half alone is too short for one), then "Add
+    // another take" with the second half.
+    auto p = testutil::makeProcessor (true);
+    p->prepareToPlay (rate, 512);
+    VelorinEditor editor (*p);
+    editor.timerCallback();
+    auto& w = editor.wizardPanel;
+    w.fileChosen (true, pickupFile);
+    w.fileChosen (false, micFile);
+    w.trainFilesButton.onClick();
+    ASSERT_TRUE (pumpUntil ([&] { return p->toneMatchActive.load() && p->fitsRunning.load() == 0; }, 60000));
+    editor.playbackPanel.restartButton.onClick();
+    editor.timerCallback();
+    ASSERT_EQ (w.step, WizardPanel::chooseFiles);
+    EXPECT_TRUE (w.addTakeButton.isVisible());
+    w.fileChosen (true, p2);
+    w.fileChosen (false, m2);
+    w.addTakeButton.onClick();
+    const auto together = FileTraining::loadTakes (judged, { { pickupFile, micFile }, { p2, m2 } }, FileTraining::Keep::nothing);
+    EXPECT_EQ (together.verdict.takes, 2);
+    EXPECT_EQ (w.statusMessage, together.message);
+    ASSERT_TRUE (pumpUntil ([&] { return p->fitsRunning.load() == 0; }, 60000));
+    EXPECT_EQ (p->trainingVerdict.summary(), together.verdict.summary());
+    EXPECT_EQ (p->getRememberedTakes().size(), 2u);
+}
