@@ -433,14 +433,7 @@ void decimate (const float* x, int q, int count, float* out)
     }
 }
 
-// The microphone's offset (positive: late) found by the coarse alignment,
-// in samples of the recordings, and whether the peak is negative (the
-// microphone inverted); offset 0 when no peak stands out.
-struct Alignment
-{
-    juce::int64 offset = 0;
-    bool inverted = false;
-};
+} // namespace
 
 Status findAlignment (RecordingPair& pair, Alignment& found)
 {
@@ -547,6 +540,8 @@ Status findAlignment (RecordingPair& pair, Alignment& found)
     return {};
 }
 
+namespace
+{
 // Streams the pair through the processor's analyzer: the lag from a coarse
 // pass over frames spread across the recordings, then every hop of the
 // aligned recordings (and every second hop of longer frames). The frames and

@@ -122,6 +122,20 @@ private:
     bool dataEnded = false;
 };
 
+// The microphone's offset (positive: late) found by the coarse alignment of
+// a pair from two recorders, in samples of the recordings, and whether the
+// correlation's peak is negative (the microphone inverted). The offset is 0
+// when no peak stands out, or when it is small enough for the lag search.
+struct Alignment
+{
+    juce::int64 offset = 0;
+    bool inverted = false;
+};
+
+// The coarse alignment of an opened pair, over alignmentReachSeconds either
+// way; loadRecordings runs it before the analysis.
+Status findAlignment (RecordingPair& pair, Alignment& found);
+
 // What loadRecordings keeps of the recordings besides the analysis.
 enum class Keep
 {

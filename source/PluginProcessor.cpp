@@ -351,6 +351,10 @@ void VelorinProcessor::clearTraining()
 
 void VelorinProcessor::startTraining()
 {
+    trainingHeardPickup = false;
+    trainingHeardMic = false;
+    trainingStartedMs = juce::Time::getMillisecondCounterHiRes();
+
     captureExclusion.runExclusive ([this] {
         analyzer.resetAccumulators();
         trainingFrames = 0;
@@ -717,6 +721,16 @@ void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView
     }
 
     analyzer.pushBlock (pickup, mic, n, micRight);
+
+    // What has arrived since Start, for the training strip's hint.
+    if (trainingActive.load (std::memory_order_relaxed))
+    {
+        if (! trainingHeardPickup.load (std::memory_order_relaxed) && sounds (pickup))
+            trainingHeardPickup.store (true, std::memory_order_relaxed);
+
+        if (mic != nullptr && ! trainingHeardMic.load (std::memory_order_relaxed) && sounds (mic))
+            trainingHeardMic.store (true, std::memory_order_relaxed);
+    }
 
     if (sideView == nullptr || ! captureExclusion.tryEnter())
         return;

@@ -152,6 +152,18 @@ public:
     // empty when they were, or when there were none. Message thread.
     juce::String recordingsProblem;
 
+    // The remembered recordings found missing by that reload (message
+    // thread), and where the user found one of them: the takes remembered
+    // are updated and the recordings loaded again.
+    std::vector<juce::File> missingRecordings;
+    void locateRecording (const juce::File& missing, const juce::File& found);
+
+    // Live training: whether the pickup and the side-chain have brought a
+    // sound since Start (set by the audio thread, relaxed: a hint only), and
+    // when training started (message thread, milliseconds).
+    std::atomic<bool> trainingHeardPickup { false }, trainingHeardMic { false };
+    double trainingStartedMs = 0.0;
+
     // Message thread: keeps trainingVerdict in the state tree, as its own
     // child beside the parameters, while a match is in effect (publishMatch
     // calls it); readSavedVerdict gives it back after a restore ({} when

@@ -316,6 +316,23 @@ void VelorinProcessor::installMatch (LearnedMatch m)
     publishMatch();
 }
 
+void VelorinProcessor::locateRecording (const juce::File& missing, const juce::File& found)
+{
+    if (! found.existsAsFile())
+        return;
+
+    auto takes = getRememberedTakes();
+
+    for (auto& take : takes)
+        for (auto* f : { &take.pickup, &take.mic })
+            if (*f == missing)
+                *f = found;
+
+    rememberTakes (takes);
+    recordingsProblem.clear();
+    reloadRememberedRecordings();
+}
+
 void VelorinProcessor::reloadRememberedRecordings()
 {
     const auto pickup = getRememberedRecording (true);
@@ -325,15 +342,27 @@ void VelorinProcessor::reloadRememberedRecordings()
         return;
 
     juce::StringArray missing;
+    missingRecordings.clear();
 
     for (const auto& f : { pickup, mic })
+    {
         if (! f.existsAsFile())
+        {
             missing.add (f.getFullPathName());
+            missingRecordings.push_back (f);
+        }
+    }
+
+    if (missing.size() == 1)
+    {
+        recordingsProblem = "Recording not found: " + missing[0] + ". The match still works; locate it to play the recordings.";
+        return;
+    }
 
     if (! missing.isEmpty())
     {
         recordingsProblem = "Recordings not found: " + missing.joinIntoString (", ")
-                            + ". The match still works; train again to play them.";
+                            + ". The match still works; locate them to play the recordings.";
         return;
     }
 

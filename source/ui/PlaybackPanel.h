@@ -42,6 +42,11 @@ public:
     VelorinProcessor& processorRef;
     juce::TextButton playButton { "Play" };
     juce::TextButton restartButton { "Recordings..." };
+    // Beside a recording of the match that is not where it was: choose where
+    // it is now (asynchronous; the panel owns the dialog).
+    juce::TextButton locateButton { "Locate..." };
+    std::unique_ptr<juce::FileChooser> chooser;
+    void locate();
     // Which recording plays: two joined buttons of which one is lit.
     juce::TextButton pickupToggle { "Pickup" };
     juce::TextButton micToggle { "Microphone" };

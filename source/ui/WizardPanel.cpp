@@ -254,6 +254,21 @@ juce::String WizardPanel::sideChainHint (const juce::PluginHostType& h, bool set
     return "Route the microphone track to this plugin's side-chain input in your host.";
 }
 
+juce::String WizardPanel::noAudioHint (const VelorinProcessor& p, const juce::PluginHostType& h)
+{
+    if (! p.trainingActive.load() || p.trainingFrames.load() > 0
+        || juce::Time::getMillisecondCounterHiRes() - p.trainingStartedMs < noAudioSeconds * 1000.0)
+        return {};
+
+    if (! p.trainingHeardPickup.load())
+        return "No pickup signal is arriving: start playback in your host, with this plugin on the pickup (DI) track.";
+
+    if (! p.trainingHeardMic.load())
+        return "No microphone signal reaches the side-chain while the pickup plays. " + sideChainHint (h, false);
+
+    return {};
+}
+
 void WizardPanel::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;
@@ -340,6 +355,16 @@ void WizardPanel::paint (juce::Graphics& g)
             if (step == capturing)
             {
                 left (LF::accent, 16.0f, true, "Training...", 8, a);
+
+                // Nothing arriving: which input, and how to route it.
+                if (const auto hint = noAudioHint (processorRef, host); hint.isNotEmpty())
+                {
+                    g.setColour (LF::verdictColour (false, true));
+                    g.setFont (velorinFont (12.0f));
+                    g.drawFittedText (hint, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), std::max (h1, 0)), juce::Justification::centredLeft, 2, 0.8f);
+                    break;
+                }
+
                 left (LF::textBright, 13.0f, false, juce::String (frames) + " / " + juce::String (VelorinProcessor::trainingFrameLimit) + " frames", o, t);
 
                 const int gap = std::min (h1 - t, 4);

@@ -56,6 +56,12 @@ public:
     // Bitwig Studio by name, any other host in general terms.
     static juce::String sideChainHint (const juce::PluginHostType& host, bool setupPage);
 
+    // After noAudioSeconds of live training without a frame: which input has
+    // brought no sound (the pickup, or the side-chain while the pickup plays)
+    // and how to route it; empty otherwise.
+    static constexpr double noAudioSeconds = 3.0;
+    static juce::String noAudioHint (const VelorinProcessor& p, const juce::PluginHostType& host);
+
     VelorinProcessor& processorRef;
     int step = 0;
     juce::TextButton trainButton { "Train" };

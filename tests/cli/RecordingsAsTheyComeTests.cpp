@@ -8,6 +8,7 @@
 #include "EditorTestUtils.h"
 #include "FileTraining.h"
 #include "PluginEditor.h"
+#include "ProcessorTestUtils.h"
 #include "ToneMatchTestUtils.h"
 #include "TruthScore.h"
 
@@ -455,4 +456,131 @@ TEST (SeveralTakes, TheHalvesTrainAsTheWholeAndARefusedTakeIsLeftOut)
     ASSERT_TRUE (pumpUntil ([&] { return p->fitsRunning.load() == 0; }, 60000));
     EXPECT_EQ (p->trainingVerdict.summary(), together.verdict.summary());
     EXPECT_EQ (p->getRememberedTakes().size(), 2u);
+}
+
+namespace
+{
+// Live training in a host: the pickup (noise) on both main channels, the
+// microphone 100 samples late on the side-chain, on its left channel, its
+// right (darker) or both, for 256 frames or `blocks` blocks.
+std::unique_ptr<VelorinProcessor> trainLive (bool left, bool right, bool pickupPlays = true, int blocks = 400)
+{
+    auto p = testutil::makeProcessor (false);
+    testutil::setMainChannels (*p, 2, 2);
+    p->prepareToPlay (48000.0, 4096);
+    p->startTraining();
+
+    juce::Random rng (7);
+    std::vector<float> history (100, 0.0f);
+    float lowpass = 0.0f;
+    juce::MidiBuffer midi;
+
+    for (int b = 0; b < blocks && p->trainingActive.load(); ++b)
+    {
+        auto buffer = testutil::hostBuffer (*p, 4096);
+
+        for (int i = 0; i < 4096; ++i)
+        {
+            const float x = pickupPlays ? 0.4f * (rng.nextFloat() - 0.5f) : 0.0f;
+            history.push_back (x);
+            const float late = history[history.size() - 101];
+            lowpass += 0.3f * (late - lowpass);
+            buffer.setSample (0, i, x);
+            buffer.setSample (1, i, x);
+            buffer.setSample (2, i, left ? late : 0.0f);
+            buffer.setSample (3, i, right ? lowpass : 0.0f);
+        }
+
+        p->processBlock (buffer, midi);
+    }
+
+    p->stopTraining();
+    return p;
+}
+} // namespace
+
+// Live training hears a stereo side-chain as both microphones, their powers
+// averaged, and a channel that brings nothing is no microphone.
+TEST (Stereo, LiveTrainingAveragesAStereoSideChainsPowers)
+{
+    const auto leftOnly = trainLive (true, false), rightOnly = trainLive (false, true), both = trainLive (true, true);
+
+    for (auto* p : { leftOnly.get(), rightOnly.get(), both.get() })
+        ASSERT_EQ (p->trainingFrames.load(), VelorinProcessor::trainingFrameLimit);
+
+    const auto& l = leftOnly->analyzer.micPowerSum;
+    const auto& r = rightOnly->analyzer.micPowerSum;
+    const auto& s = both->analyzer.micPowerSum;
+    double worst = 0.0;
+
+    for (size_t k = 10; k < l.size(); ++k)
+        worst = std::max (worst, std::abs (s[k] / (0.5 * (l[k] + r[k])) - 1.0));
+
+    EXPECT_LT (worst, 1.0e-4) << "the stereo microphone's power against its channels' average";
+    EXPECT_EQ (both->analyzer.stereoFrames, VelorinProcessor::trainingFrameLimit);
+    EXPECT_EQ (leftOnly->analyzer.stereoFrames, 0) << "a silent right channel is no microphone";
+
+    const auto verdict = PairJudge::judge (both->analyzer, both->trainingFrames.load(), 48000.0);
+    EXPECT_GT (verdict.coherence, 0.95) << "each channel's coherence counts whole";
+}
+
+// No sound after three seconds of live training: the strip says which input
+// is missing and how to route it.
+TEST (NoAudio, TheTrainingStripSaysWhichInputIsMissing)
+{
+    const juce::PluginHostType host;
+    const auto silentSideChain = trainLive (false, false, true, 3);
+    silentSideChain->trainingActive = true;   // still training, as a host that has just started
+    EXPECT_TRUE (WizardPanel::noAudioHint (*silentSideChain, host).isEmpty()) << "not before three seconds";
+    silentSideChain->trainingStartedMs -= 3100.0;
+    EXPECT_EQ (WizardPanel::noAudioHint (*silentSideChain, host),
+               "No microphone signal reaches the side-chain while the pickup plays. " + WizardPanel::sideChainHint (host, false));
+
+    const auto nothing = trainLive (true, true, false, 3);
+    nothing->trainingActive = true;
+    nothing->trainingStartedMs -= 3100.0;
+    EXPECT_TRUE (WizardPanel::noAudioHint (*nothing, host).startsWith ("No pickup signal is arriving")) << WizardPanel::noAudioHint (*nothing, host);
+
+    const auto both = trainLive (true, true, true, 3);
+    both->trainingActive = true;
+    both->trainingStartedMs -= 3100.0;
+    EXPECT_TRUE (WizardPanel::noAudioHint (*both, host).isEmpty());
+}
+
+// A recording of a restored match that has moved: the message names it in
+// the singular, and "Locate..." (locateRecording) plays the pair again and
+// remembers where it is now.
+TEST (NothingLost, AMovedRecordingIsLocated)
+{
+    const auto pickupFixture = fixture ("guitar-pair", "pickup.wav"), micFixture = fixture ("guitar-pair", "mic.wav");
+    if (! pickupFixture.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFixture.getFullPathName().toStdString();
+
+    TempDir dir;
+    const auto pickup = dir.file ("pickup.wav"), mic = dir.file ("mic.wav"), moved = dir.file ("moved.wav");
+    ASSERT_TRUE (pickupFixture.copyFileTo (pickup));
+    ASSERT_TRUE (micFixture.copyFileTo (mic));
+
+    auto p = testutil::makeProcessor (true);
+    p->prepareToPlay (48000.0, 512);
+    ASSERT_FALSE (FileTraining::trainFromFiles (*p, pickup, mic).isError);
+    ASSERT_TRUE (pumpUntil ([&] { return p->toneMatchActive.load() && p->fitsRunning.load() == 0; }, 60000));
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    ASSERT_TRUE (mic.moveFileTo (moved));
+
+    auto restored = testutil::makeProcessor (true);
+    restored->prepareToPlay (48000.0, 512);
+    restored->setStateInformation (saved.getData(), (int) saved.getSize());
+    ASSERT_TRUE (pumpUntil ([&] { return restored->recordingsProblem.isNotEmpty(); }, 10000));
+    EXPECT_EQ (restored->recordingsProblem,
+               "Recording not found: " + mic.getFullPathName() + ". The match still works; locate it to play the recordings.");
+    ASSERT_EQ (restored->missingRecordings, std::vector<juce::File> { mic });
+    EXPECT_EQ (restored->playback.lengthSamples, 0);
+
+    restored->locateRecording (mic, moved);
+    EXPECT_TRUE (restored->recordingsProblem.isEmpty()) << restored->recordingsProblem;
+    EXPECT_GT (restored->playback.lengthSamples, 0);
+    EXPECT_EQ (restored->getRememberedRecording (false), moved);
+    EXPECT_TRUE (restored->toneMatchActive.load());
 }
