@@ -276,6 +276,9 @@ TEST (TrainingPanel, StatesActionsAndBar)
         const char* status;
     };
 
+    // Training has just started: too early for the no-audio hint.
+    p->trainingStartedMs = juce::Time::getMillisecondCounterHiRes();
+
     for (const auto& c : { Case { false, 0, 0, "Start Training", false, false, "Transfer function ready (0 frames)" },
                            Case { true, 0, 0, "Stop Training", false, false, "Training... (0 frames)" },
                            Case { true, 100, 0, "Stop Training", false, false, "Training... (100 frames)" },
