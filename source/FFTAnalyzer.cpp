@@ -495,6 +495,7 @@ void FFTAnalyzer::resetAccumulators() noexcept
     alignmentOffset = 0;
     alignmentReach = 0;
     alignmentInverted = false;
+    alignmentDriftPpm = 0.0;
     takes = 1;
 }
 

@@ -127,6 +127,7 @@ public:
     long long alignmentOffset = 0;
     long long alignmentReach = 0;
     bool alignmentInverted = false;   // the microphone's polarity opposite the pickup's
+    double alignmentDriftPpm = 0.0;   // the microphone's clock against the pickup's, corrected
     int takes = 1;                    // how many recorded takes the sums hold
     std::vector<double> lagCrossRe, lagCrossIm;
     std::vector<float> pickupRing, micRing;

@@ -373,12 +373,17 @@ juce::int64 RecordingPair::lengthOf (bool pickup) const noexcept
     return (pickup ? pickupSource : micSource)->length;
 }
 
-Status RecordingPair::readSpan (bool pickup, juce::int64 start, int count, float* dest)
+Status RecordingPair::readSpan (bool pickup, juce::int64 start, int count, float* dest, float* right)
 {
     auto& source = pickup ? *pickupSource : *micSource;
     std::fill (dest, dest + count, 0.0f);
+
+    if (right != nullptr)
+        std::fill (right, right + count, 0.0f);
+
     const auto from = std::max<juce::int64> (start, 0), to = std::min<juce::int64> (start + count, source.length);
-    return to > from ? readOne (source, from, (int) (to - from), dest + (from - start)) : Status {};
+    return to > from ? readOne (source, from, (int) (to - from), dest + (from - start), right != nullptr ? right + (from - start) : nullptr)
+                     : Status {};
 }
 
 Status RecordingPair::read (juce::int64 pickupStart, juce::int64 micStart, int count, float* pickup, float* mic, float* micRight)
@@ -386,7 +391,92 @@ Status RecordingPair::read (juce::int64 pickupStart, juce::int64 micStart, int c
     if (auto s = readOne (*pickupSource, pickupStart, count, pickup); s.isError)
         return s;
 
+    if (micDrift != 0.0)
+        return readMicDrifting (micStart, count, mic, micRight);
+
     return readOne (*micSource, micStart, count, mic, micRight);
+}
+
+namespace
+{
+// The windowed-sinc kernel of the drift correction: taps either side of the
+// position, Blackman-windowed, tabulated at kernelPhases points per sample
+// and read with linear interpolation. Its passband is flat within 0.01 dB to
+// 0.8 of the Nyquist frequency (above every band the match is judged on).
+constexpr int kernelTaps = 24, kernelPhases = 512;
+
+const std::vector<float>& sincKernel()
+{
+    // Built once; a function-local static is initialised thread-safely.
+    static const std::vector<float> table = [] {
+        std::vector<float> t ((size_t) (2 * kernelTaps * kernelPhases + 2));
+
+        for (size_t i = 0; i < t.size(); ++i)
+        {
+            const double x = (double) i / kernelPhases - kernelTaps;
+            const double sinc = x == 0.0 ? 1.0 : std::sin (juce::MathConstants<double>::pi * x) / (juce::MathConstants<double>::pi * x);
+            const double window = std::abs (x) >= kernelTaps ? 0.0
+                                                             : 0.42 + 0.5 * std::cos (juce::MathConstants<double>::pi * x / kernelTaps)
+                                                                   + 0.08 * std::cos (2.0 * juce::MathConstants<double>::pi * x / kernelTaps);
+            t[i] = (float) (sinc * window);
+        }
+
+        return t;
+    }();
+
+    return table;
+}
+} // namespace
+
+Status RecordingPair::readMicDrifting (juce::int64 start, int count, float* mic, float* right)
+{
+    // The positions read, with the kernel's reach either side.
+    const auto at = [this] (juce::int64 m) { return (double) m + micDrift * (double) (m - micOrigin); };
+    const auto first = (juce::int64) std::floor (at (start)) - kernelTaps;
+    const auto last = (juce::int64) std::floor (at (start + count - 1)) + kernelTaps + 1;
+    const auto span = (int) (last - first + 1);
+    driftScratch.resize ((size_t) span);
+    driftScratchRight.resize (right != nullptr ? (size_t) span : 0);
+
+    if (auto s = readSpan (false, first, span, driftScratch.data(), right != nullptr ? driftScratchRight.data() : nullptr); s.isError)
+        return s;
+
+    const auto& kernel = sincKernel();
+    float weights[2 * kernelTaps];
+
+    for (int i = 0; i < count; ++i)
+    {
+        const double t = at (start + i);
+        const auto base = (juce::int64) std::floor (t);
+        const double fraction = t - (double) base;
+
+        // Tap k (sample base + k) weighs h(k - fraction), k = 1 - taps .. taps.
+        for (int k = 1 - kernelTaps; k <= kernelTaps; ++k)
+        {
+            const double x = ((double) k - fraction + kernelTaps) * kernelPhases;
+            const auto index = (size_t) x;
+            const auto w = (float) (x - (double) index);
+            weights[k + kernelTaps - 1] = kernel[index] + w * (kernel[index + 1] - kernel[index]);
+        }
+
+        const auto offset = (size_t) (base - first + 1 - kernelTaps);
+        float sum = 0.0f, sumRight = 0.0f;
+
+        for (int j = 0; j < 2 * kernelTaps; ++j)
+        {
+            sum += weights[j] * driftScratch[offset + (size_t) j];
+
+            if (right != nullptr)
+                sumRight += weights[j] * driftScratchRight[offset + (size_t) j];
+        }
+
+        mic[i] = sum;
+
+        if (right != nullptr)
+            right[i] = sumRight;
+    }
+
+    return {};
 }
 
 bool RecordingPair::stereoMic() const noexcept
@@ -537,6 +627,119 @@ Status findAlignment (RecordingPair& pair, Alignment& found)
     if (std::abs (found.offset) <= FFTAnalyzer::maxLag / 2)
         found.offset = 0;
 
+    return measureDrift (pair, found);
+}
+
+namespace
+{
+// Clock drift: the lag of the microphone (moved by the offset) measured on
+// driftBlocks blocks of the pickup spread from the start to the end of the
+// overlap, each to a fraction of a sample (the peak of its phase-transformed
+// cross-correlation in the lag band, refined by a parabola), and a straight
+// line fitted through them (blocks more than driftOutlier samples off the
+// first fit are left out of the second). A line that moves by less than
+// driftThreshold samples over the overlap is no drift: recordings made on
+// one clock are read as they are.
+constexpr int driftOrder = 16, driftReach = 512, driftBlocks = 24;
+constexpr double driftOutlier = 2.0, driftThreshold = 1.0, driftLimit = 1.0e-3;
+} // namespace
+
+Status measureDrift (RecordingPair& pair, Alignment& found)
+{
+    const int N = 1 << driftOrder, B = N - 2 * driftReach;
+    const auto pickupStart = std::max<juce::int64> (-found.offset, 0), micStart = std::max<juce::int64> (found.offset, 0);
+    const auto overlap = std::min (pair.lengthOf (true) - pickupStart, pair.lengthOf (false) - micStart);
+
+    if (overlap < 4 * (juce::int64) B)
+        return {};
+
+    const juce::dsp::FFT fft (driftOrder);
+    std::vector<float> P (2 * (size_t) N), M (2 * (size_t) N);
+    const double rate = pair.rate();
+    const auto lo = (int) std::ceil (FFTAnalyzer::lagBandLow * N / rate), hi = (int) std::floor (FFTAnalyzer::lagBandHigh * N / rate);
+    std::vector<double> times, lags;
+
+    for (int b = 0; b < driftBlocks; ++b)
+    {
+        const auto at = pickupStart + (overlap - B) * b / (driftBlocks - 1);
+        std::fill (P.begin(), P.end(), 0.0f);
+        std::fill (M.begin(), M.end(), 0.0f);
+
+        if (auto s = pair.readSpan (true, at, B, P.data()); s.isError)
+            return s;
+
+        if (FFTAnalyzer::sumOfSquares (P.data(), B) < FFTAnalyzer::energyGate)
+            continue;
+
+        if (auto s = pair.readSpan (false, at + found.offset - driftReach, B + 2 * driftReach, M.data()); s.isError)
+            return s;
+
+        fft.performRealOnlyForwardTransform (P.data(), true);
+        fft.performRealOnlyForwardTransform (M.data(), true);
+
+        std::vector<float> X (2 * (size_t) N, 0.0f);
+
+        for (int k = lo; k <= hi; ++k)
+        {
+            const double pr = P[2 * (size_t) k], pi = P[2 * (size_t) k + 1], mr = M[2 * (size_t) k], mi = M[2 * (size_t) k + 1];
+            const double re = pr * mr + pi * mi, im = pr * mi - pi * mr, magnitude = std::hypot (re, im);
+
+            if (magnitude > 0.0)
+            {
+                X[2 * (size_t) k] = X[2 * (size_t) (N - k)] = (float) (re / magnitude);
+                X[2 * (size_t) k + 1] = (float) (im / magnitude);
+                X[2 * (size_t) (N - k) + 1] = (float) (-im / magnitude);
+            }
+        }
+
+        fft.performRealOnlyInverseTransform (X.data());
+
+        int best = 1;
+        double squares = 0.0;
+
+        for (int j = 1; j < 2 * driftReach; ++j)
+        {
+            squares += (double) X[(size_t) j] * X[(size_t) j];
+
+            if (std::abs (X[(size_t) j]) > std::abs (X[(size_t) best]))
+                best = j;
+        }
+
+        const double a = std::abs (X[(size_t) best - 1]), c = std::abs (X[(size_t) best]), d = std::abs (X[(size_t) best + 1]);
+
+        if (c < alignmentPeakRatio * std::sqrt (squares / (2 * driftReach - 1)) || ! (2.0 * c - a - d > 0.0))
+            continue;
+
+        times.push_back ((double) (at - pickupStart) + 0.5 * B);
+        lags.push_back ((double) (best - driftReach) + 0.5 * (a - d) / (a - 2.0 * c + d));
+    }
+
+    // The line through the lags, fitted twice (the second time without the
+    // blocks far off the first).
+    double slope = 0.0, intercept = 0.0;
+    std::vector<bool> used (times.size(), true);
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        double n = 0, st = 0, sl = 0, stt = 0, stl = 0;
+
+        for (size_t i = 0; i < times.size(); ++i)
+            if (used[i])
+                n += 1, st += times[i], sl += lags[i], stt += times[i] * times[i], stl += times[i] * lags[i];
+
+        if (n < 4 || ! (n * stt - st * st > 0.0))
+            return {};
+
+        slope = (n * stl - st * sl) / (n * stt - st * st);
+        intercept = (sl - slope * st) / n;
+
+        for (size_t i = 0; i < times.size(); ++i)
+            used[i] = std::abs (lags[i] - (intercept + slope * times[i])) <= driftOutlier;
+    }
+
+    if (std::abs (slope) * (double) overlap >= driftThreshold && std::abs (slope) <= driftLimit)
+        found.drift = slope;
+
     return {};
 }
 
@@ -576,12 +779,17 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignmen
         analyzer.alignmentOffset = alignment.offset;
         analyzer.alignmentReach = (juce::int64) std::ceil (alignmentReachSeconds * rate);
         analyzer.alignmentInverted = alignment.inverted;
+        analyzer.alignmentDriftPpm = alignment.drift * 1.0e6;
 
         // The microphone moved by the coarse alignment; `aligned` samples of
         // both are there from these starts.
         const auto alignedPickup = (juce::int64) std::max<juce::int64> (-alignment.offset, 0);
         const auto alignedMic = (juce::int64) std::max<juce::int64> (alignment.offset, 0);
         const auto aligned = [&] { return std::min (pair.lengthOf (true) - alignedPickup, pair.lengthOf (false) - alignedMic); };
+
+        // Two clocks: the microphone is read at the pickup's from here on
+        // (the playback copy too).
+        pair.setMicClock (alignment.drift, alignedMic);
 
         // Coarse pass: the lag from at most about coarseFrameBudget frames spread
         // over the whole recording, frames taken without an offset.
@@ -945,6 +1153,7 @@ Status loadTakes (VelorinProcessor& processor, const std::vector<Take>& takes, K
             a.lagSamples = firstVerdict.lagSamples;
             a.alignmentOffset = firstVerdict.offsetSamples;
             a.alignmentInverted = firstVerdict.inverted;
+            a.alignmentDriftPpm = firstVerdict.driftPpm;
             a.takes = accepted;
         });
     }

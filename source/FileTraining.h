@@ -109,7 +109,14 @@ public:
 
     // Reads `count` samples of one recording from `start`, with zeros where
     // they fall before its start or past its end.
-    Status readSpan (bool pickup, juce::int64 start, int count, float* dest);
+    Status readSpan (bool pickup, juce::int64 start, int count, float* dest, float* right = nullptr);
+
+    // Two recorders run on clocks of their own: the microphone's `drift`
+    // faster than the pickup's (5e-5 for 50 ppm). While set (not 0), reads of
+    // the microphone are resampled to the pickup's clock: its sample m is
+    // taken at m + drift (m - origin), by band-limited (windowed-sinc)
+    // interpolation.
+    void setMicClock (double drift, juce::int64 origin) noexcept { micDrift = drift; micOrigin = origin; }
 
 private:
     struct Source;
@@ -117,6 +124,10 @@ private:
 
     juce::AudioFormatManager formats;
     std::unique_ptr<Source> pickupSource, micSource;
+    double micDrift = 0.0;
+    juce::int64 micOrigin = 0;
+    std::vector<float> driftScratch, driftScratchRight;
+    Status readMicDrifting (juce::int64 start, int count, float* mic, float* right);
     double sampleRate = 0.0;
     juce::int64 shorterLength = 0;
     bool dataEnded = false;
@@ -130,11 +141,17 @@ struct Alignment
 {
     juce::int64 offset = 0;
     bool inverted = false;
+    double drift = 0.0;   // the microphone's clock against the pickup's (5e-5: 50 ppm fast); see setMicClock
 };
 
 // The coarse alignment of an opened pair, over alignmentReachSeconds either
 // way; loadRecordings runs it before the analysis.
 Status findAlignment (RecordingPair& pair, Alignment& found);
+
+// The clock drift of a pair whose offset `found` holds (findAlignment ends
+// with it): the lag measured from near the start to near the end of the
+// overlap; found.drift is set when the lag moves by a sample or more.
+Status measureDrift (RecordingPair& pair, Alignment& found);
 
 // What loadRecordings keeps of the recordings besides the analysis.
 enum class Keep

@@ -63,10 +63,18 @@ bool sameSignal (const std::vector<double>& pickup, const std::vector<double>& m
 
 std::string Verdict::alignment() const
 {
-    if (offsetSamples == 0)
+    if (offsetSamples == 0 && driftPpm == 0.0)
         return {};
 
-    return format (offsetSamples > 0 ? "Microphone %.0f ms late: aligned" : "Microphone %.0f ms early: aligned", std::abs (offsetMs()));
+    std::string text = "Microphone";
+
+    if (offsetSamples != 0)
+        text += format (offsetSamples > 0 ? " %.0f ms late" : " %.0f ms early", std::abs (offsetMs()));
+
+    if (driftPpm != 0.0)
+        text += (offsetSamples != 0 ? ", its clock" : " clock") + format (driftPpm > 0.0 ? " %.1f ppm fast" : " %.1f ppm slow", std::abs (driftPpm));
+
+    return text + ": aligned";
 }
 
 std::string Verdict::summary() const
@@ -75,7 +83,7 @@ std::string Verdict::summary() const
         return format ("%.0f takes, %.0f frames, coherence %.2f", (double) takes, (double) frames, coherence);
 
     const auto lag = format ("Lag %.0f samples (%.2f ms), coherence %.2f", (double) lagSamples, lagMs(), coherence);
-    return offsetSamples == 0 ? lag : alignment() + ". " + lag;
+    return offsetSamples == 0 && driftPpm == 0.0 ? lag : alignment() + ". " + lag;
 }
 
 std::string Verdict::text() const
@@ -83,7 +91,7 @@ std::string Verdict::text() const
     if (kind == Kind::good)
         return summary();
 
-    return kind == Kind::refused || offsetSamples == 0 || takes > 1 ? message : alignment() + ". " + message;
+    return kind == Kind::refused || (offsetSamples == 0 && driftPpm == 0.0) || takes > 1 ? message : alignment() + ". " + message;
 }
 
 double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
@@ -126,6 +134,7 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
     v.lagSamples = a.lagSamples;
     v.offsetSamples = a.offsetSamples;
     v.inverted = a.inverted;
+    v.driftPpm = a.driftPpm;
     v.takes = std::max (a.takes, 1);
 
     const auto refuse = [&v] (Side side, std::string message) {

@@ -70,6 +70,10 @@ struct Verdict
     // The microphone in opposite polarity to the pickup (the sign of the
     // cross-correlation's peak; found in training from files).
     bool inverted = false;
+    // The microphone's clock against the pickup's, corrected before the
+    // analysis (recordings from two recorders; positive: the microphone's
+    // runs fast), parts per million.
+    double driftPpm = 0.0;
     // How many takes the sums hold (training from several recorded pairs);
     // the lag and offset are then the first take's.
     int takes = 1;
@@ -78,8 +82,9 @@ struct Verdict
     double lagMs() const noexcept { return sampleRate > 0.0 ? 1000.0 * lagSamples / sampleRate : 0.0; }
     double offsetMs() const noexcept { return sampleRate > 0.0 ? 1000.0 * (double) offsetSamples / sampleRate : 0.0; }
 
-    // "Microphone 100 ms late: aligned" (or "... early ..."); empty when the
-    // recordings were in line.
+    // "Microphone 100 ms late: aligned" (or "... early ...", and with a
+    // clock drift "Microphone 100 ms late, its clock 50 ppm fast: aligned");
+    // empty when the recordings were in line on one clock.
     std::string alignment() const;
 
     // "Lag 150 samples (3.13 ms), coherence 0.99", after the alignment when
@@ -112,6 +117,7 @@ struct Sums
     long long alignmentReach = 0;
     bool inverted = false;
     int takes = 1;
+    double driftPpm = 0.0;
 };
 
 // Judges a training run of `frames` counted frames at sampleRate.
@@ -129,7 +135,7 @@ Verdict judge (const Analyzer& a, int frames, double sampleRate)
     a.combinedCross (crossRe, crossIm);
     return judge (Sums { a.pickupPowerSum, a.micPowerSum, crossRe, crossIm, a.frameWindow,
                          Analyzer::frameSize, a.lagSamples, Analyzer::maxLag, a.alignmentOffset, a.alignmentReach,
-                         a.alignmentInverted, a.takes },
+                         a.alignmentInverted, a.takes, a.alignmentDriftPpm },
                   frames, sampleRate);
 }
 

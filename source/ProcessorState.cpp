@@ -30,7 +30,7 @@ const juce::Identifier takesType { "MoreTakes" }, takeType { "Take" };
 const juce::Identifier verdictKind { "kind" }, verdictMessage { "message" }, verdictSide { "side" },
     verdictCoherence { "coherence" }, verdictLag { "lagSamples" }, verdictRate { "sampleRate" },
     verdictPickupDb { "pickupDb" }, verdictMicDb { "micDb" }, verdictFrames { "frames" }, verdictOffset { "offsetSamples" },
-    verdictInverted { "inverted" }, verdictTakes { "takes" };
+    verdictInverted { "inverted" }, verdictTakes { "takes" }, verdictDrift { "driftPpm" };
 
 constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
 
@@ -255,6 +255,7 @@ void VelorinProcessor::saveVerdict()
     tree.setProperty (verdictOffset, (juce::int64) v.offsetSamples, nullptr);
     tree.setProperty (verdictInverted, v.inverted ? 1 : 0, nullptr);
     tree.setProperty (verdictTakes, v.takes, nullptr);
+    tree.setProperty (verdictDrift, v.driftPpm, nullptr);
     state.appendChild (tree, nullptr);
 }
 
@@ -272,13 +273,14 @@ PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
         return std::isfinite (out) && out >= lo && out <= hi;
     };
 
-    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0, takes = 0;
+    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0, takes = 0, drift = 0;
 
     if (! (number (verdictKind, 0, 1, kind) && number (verdictSide, 0, 2, side) && number (verdictCoherence, 0, 1, coherence)
            && number (verdictLag, -1.0e6, 1.0e6, lag) && number (verdictRate, 1000, 1.0e6, rate)
            && number (verdictPickupDb, -1000, 1000, pickupDb) && number (verdictMicDb, -1000, 1000, micDb)
            && number (verdictFrames, 1, 1.0e9, frames) && number (verdictOffset, -1.0e9, 1.0e9, offset)
-           && number (verdictInverted, 0, 1, inverted) && number (verdictTakes, 1, 10000, takes)))
+           && number (verdictInverted, 0, 1, inverted) && number (verdictTakes, 1, 10000, takes)
+           && number (verdictDrift, -1000, 1000, drift)))
         return {};
 
     const auto message = tree.getProperty (verdictMessage).toString();
@@ -299,6 +301,7 @@ PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
     v.offsetSamples = (long long) offset;
     v.inverted = inverted == 1.0;
     v.takes = (int) takes;
+    v.driftPpm = drift;
     return v;
 }
 

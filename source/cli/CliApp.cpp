@@ -291,6 +291,7 @@ int runMatch (const MatchOptions& m, Streams& s)
     MatchReport report;
     report.lagSamples = status.verdict.lagSamples;
     report.offsetSamples = status.verdict.offsetSamples;
+    report.driftPpm = status.verdict.driftPpm;
     report.alignment = status.verdict.alignment();
 
     // Several takes: each one's own verdict, or why it was left out.
@@ -301,7 +302,7 @@ int runMatch (const MatchOptions& m, Streams& s)
             const auto& v = take.status.verdict;
             report.takes.push_back ({ take.take.pickup.getFileName().toStdString(), take.take.mic.getFileName().toStdString(),
                                       ! take.status.isError, take.status.isError ? take.status.message.toStdString() : v.summary() + ", " + std::to_string (v.frames) + " frames",
-                                      v.offsetSamples, v.lagSamples, v.coherence, take.status.isError ? 0 : v.frames });
+                                      v.offsetSamples, v.driftPpm, v.lagSamples, v.coherence, take.status.isError ? 0 : v.frames });
         }
     }
     report.sampleRate = status.verdict.sampleRate;

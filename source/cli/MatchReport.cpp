@@ -181,6 +181,7 @@ std::string toJson (const MatchReport& r)
     const juce::var rootVar (root);
     root->setProperty ("offsetSamples", (juce::int64) r.offsetSamples);
     root->setProperty ("offsetMs", rounded (1000.0 * (double) r.offsetSamples / r.sampleRate, 0.001));
+    root->setProperty ("driftPpm", rounded (r.driftPpm, 0.01));
     root->setProperty ("lagSamples", r.lagSamples);
 
     if (! r.takes.empty())
@@ -196,6 +197,7 @@ std::string toJson (const MatchReport& r)
             o->setProperty ("used", t.used);
             o->setProperty ("text", juce::String (t.text));
             o->setProperty ("offsetSamples", (juce::int64) t.offsetSamples);
+            o->setProperty ("driftPpm", rounded (t.driftPpm, 0.01));
             o->setProperty ("lagSamples", t.lagSamples);
             o->setProperty ("coherence", rounded (t.coherence, 0.001));
             o->setProperty ("frames", t.frames);

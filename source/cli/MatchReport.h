@@ -37,6 +37,7 @@ struct TakeLine
     bool used = true;
     std::string text;               // the take's verdict in the window's words, or why it was left out
     long long offsetSamples = 0;
+    double driftPpm = 0.0;
     int lagSamples = 0;
     double coherence = 0.0;
     int frames = 0;
@@ -46,6 +47,7 @@ struct MatchReport
 {
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
     long long offsetSamples = 0;    // the microphone's offset aligned before the lag (positive: late)
+    double driftPpm = 0.0;          // the microphone's clock against the pickup's, corrected
     std::string alignment;          // PairJudge::Verdict::alignment(); empty when in line
     std::vector<TakeLine> takes;    // several takes only
     double sampleRate = 48000.0;    // of the recordings

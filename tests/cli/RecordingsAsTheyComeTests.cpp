@@ -584,3 +584,100 @@ TEST (NothingLost, AMovedRecordingIsLocated)
     EXPECT_EQ (restored->getRememberedRecording (false), moved);
     EXPECT_TRUE (restored->toneMatchActive.load());
 }
+
+namespace
+{
+// x as a recorder whose clock runs `ppm` parts per million fast would have
+// recorded it (the framework's windowed-sinc interpolator: nothing of this
+// program's own resampling).
+std::vector<float> drifted (const std::vector<float>& x, double ppm)
+{
+    const double speed = 1.0 / (1.0 + ppm * 1.0e-6);   // input samples per output sample
+    std::vector<float> padded (x);
+    padded.resize (x.size() + 1024, 0.0f);
+    std::vector<float> y ((size_t) ((double) x.size() / speed));
+    juce::WindowedSincInterpolator interpolator;
+    interpolator.process (speed, padded.data(), y.data(), (int) y.size(), (int) padded.size(), 0);
+    return y;
+}
+
+std::vector<float> looped (const std::vector<float>& x, size_t n)
+{
+    std::vector<float> y (n);
+    for (size_t i = 0; i < n; ++i)
+        y[i] = x[i % x.size()];
+    return y;
+}
+} // namespace
+
+// Two recorders on clocks 50 ppm apart: the drift is measured, the
+// microphone is resampled to the pickup's clock, and the pair trains as the
+// same pair without drift, over 40 s and over a looped 5-minute pair, with
+// the same words everywhere.
+TEST (SeparateRecorders, ClockDriftIsMeasuredAndCorrected)
+{
+    const auto pickupFile = fixture ("guitar-pair", "pickup.wav");
+    if (! pickupFile.existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << pickupFile.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (fixture ("guitar-pair", "truth.json"));
+    double rate = 0.0;
+    const auto P = readMono (pickupFile, &rate);
+    const auto M = readMono (fixture ("guitar-pair", "mic.wav"));
+    TempDir dir;
+
+    struct Case
+    {
+        const char* name;
+        size_t length;
+        double ppm;
+    };
+
+    for (const auto& c : { Case { "40 s, 50 ppm fast", P.size(), 50.0 }, Case { "5 minutes, 50 ppm slow", (size_t) (300 * rate), -50.0 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto pickup = dir.file (juce::String ("p-") + c.name + ".wav"), plain = dir.file (juce::String ("m-") + c.name + ".wav"),
+                   drift = dir.file (juce::String ("d-") + c.name + ".wav");
+        const auto mic = looped (M, c.length);
+        ASSERT_TRUE (writeWav (pickup, rate, looped (P, c.length), 24));
+        ASSERT_TRUE (writeWav (plain, rate, mic, 24));
+        ASSERT_TRUE (writeWav (drift, rate, drifted (mic, c.ppm), 24));
+
+        VelorinProcessor judged;
+        judged.prepareToPlay (rate, 512);
+        const auto status = FileTraining::loadRecordings (judged, pickup, drift, FileTraining::Keep::nothing);
+        const auto& verdict = status.verdict;
+        ASSERT_FALSE (status.isError) << status.message;
+        EXPECT_EQ (verdict.kind, PairJudge::Kind::good) << verdict.message;
+        EXPECT_NEAR (verdict.driftPpm, c.ppm, 0.5);
+        EXPECT_GT (verdict.coherence, 0.95);
+        EXPECT_NE (verdict.alignment().find (c.ppm > 0 ? " ppm fast: aligned" : " ppm slow: aligned"), std::string::npos) << verdict.alignment();
+        EXPECT_TRUE (status.message.startsWith (juce::String (verdict.alignment()) + ". Lag ")) << status.message;
+
+        {
+            auto p = testutil::makeProcessor (true);
+            p->prepareToPlay (rate, 512);
+            VelorinEditor editor (*p);
+            editor.timerCallback();
+            auto& w = editor.wizardPanel;
+            w.fileChosen (true, pickup);
+            w.fileChosen (false, drift);
+            w.trainFilesButton.onClick();
+            EXPECT_EQ (w.statusMessage, status.message);
+        }
+
+        const auto plainOut = dir.file (juce::String ("ir-plain-") + c.name + ".wav"), driftOut = dir.file (juce::String ("ir-drift-") + c.name + ".wav");
+        const auto reference = directResponse (pickup, plain, plainOut);
+        ASSERT_EQ (reference.code, 0) << reference.err;
+        EXPECT_EQ (reference.out.find ("Alignment:"), std::string::npos) << "one clock: nothing to align";
+        const auto tool = directResponse (pickup, drift, driftOut);
+        ASSERT_EQ (tool.code, 0) << tool.err;
+        EXPECT_NE (tool.out.find ("Alignment:   " + verdict.alignment() + "\n"), std::string::npos) << tool.out;
+
+        const double rms = truthscore::rmsDb (truthscore::responseBandsDb (readMono (driftOut), rate, truth),
+                                              truthscore::responseBandsDb (readMono (plainOut), rate, truth));
+        EXPECT_LT (rms, 0.1) << "Direct response against the drift-free pair's, third octaves 80 Hz - 10 kHz, dB RMS";
+        std::printf ("[ measured ] %s: drift %.2f ppm, lag %d, coherence %.3f, Direct %.3f dB RMS from the drift-free pair's\n",
+                     c.name, verdict.driftPpm, verdict.lagSamples, verdict.coherence, rms);
+    }
+}
