@@ -105,8 +105,9 @@ TwoHourPair& twoHourPair()
     return pair;
 }
 
-// The coarse alignment of the 2-hour pair: the whole overlap searched, with
-// the CPU time it takes (reading the files included).
+// The alignment of the 2-hour pair: the coarse search over the whole overlap
+// and the clock drift's measurement, with the CPU time they take (reading
+// the files included).
 void BM_AlignTwoHourPair (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
@@ -129,6 +130,7 @@ void BM_AlignTwoHourPair (benchmark::State& state)
     }
 
     state.counters["offset_ms"] = (double) found.offset / 48.0;
+    state.counters["drift_ppm"] = found.drift * 1.0e6;
     state.counters["audio_minutes"] = TwoHourPair::seconds / 60.0;
 }
 
