@@ -506,6 +506,43 @@ constexpr int alignmentBlockBudget = 48;
 // RMS over this many offsets; the same take at hundreds of times.
 constexpr double alignmentPeakRatio = 10.0;
 
+// Adds conj(P) M of the transformed blocks' bins lo..hi to the sums.
+void addCross (const std::vector<float>& P, const std::vector<float>& M, int lo, int hi, std::vector<double>& re, std::vector<double>& im)
+{
+    for (int k = lo; k <= hi; ++k)
+    {
+        const double pr = P[2 * (size_t) k], pi = P[2 * (size_t) k + 1], mr = M[2 * (size_t) k], mi = M[2 * (size_t) k + 1];
+        re[(size_t) k] += pr * mr + pi * mi;
+        im[(size_t) k] += pr * mi - pi * mr;
+    }
+}
+
+// The phase-transformed cross-correlation of a cross spectrum (bins lo..hi
+// of an fft-point transform; the others count as zero): each bin weighted to
+// unit magnitude, so that the peak is sharp whatever the instrument's and the
+// room's colour. `out` (2 x the transform's size) receives the correlation,
+// lag j at index j (negative lags from the end).
+void phaseTransformedCorrelation (const std::vector<double>& re, const std::vector<double>& im, int lo, int hi,
+                                  const juce::dsp::FFT& fft, std::vector<float>& out)
+{
+    const int N = fft.getSize();
+    std::fill (out.begin(), out.end(), 0.0f);
+
+    for (int k = lo; k <= hi; ++k)
+    {
+        const double magnitude = std::hypot (re[(size_t) k], im[(size_t) k]);
+
+        if (magnitude > 0.0)
+        {
+            out[2 * (size_t) k] = out[2 * (size_t) (N - k)] = (float) (re[(size_t) k] / magnitude);
+            out[2 * (size_t) k + 1] = (float) (im[(size_t) k] / magnitude);
+            out[2 * (size_t) (N - k) + 1] = -out[2 * (size_t) k + 1];
+        }
+    }
+
+    fft.performRealOnlyInverseTransform (out.data());
+}
+
 // Decimates `count` outputs: out[j] is the triangle-weighted sum of x around
 // x[q + j q] (x holds q samples before the first output's centre and after
 // the last's).
@@ -571,33 +608,12 @@ Status findAlignment (RecordingPair& pair, Alignment& found)
         decimate (raw.data(), q, B + 2 * reach, M.data());
         fft.performRealOnlyForwardTransform (P.data(), true);
         fft.performRealOnlyForwardTransform (M.data(), true);
-
-        for (int k = lo; k <= hi; ++k)
-        {
-            const double pr = P[2 * (size_t) k], pi = P[2 * (size_t) k + 1], mr = M[2 * (size_t) k], mi = M[2 * (size_t) k + 1];
-            crossRe[(size_t) k] += pr * mr + pi * mi;
-            crossIm[(size_t) k] += pr * mi - pi * mr;
-        }
+        addCross (P, M, lo, hi, crossRe, crossIm);
     }
 
     // The block's sample n of the pickup meets the microphone's sample n + j
     // of its longer block, which starts reach samples early: offset j - reach.
-    std::fill (P.begin(), P.end(), 0.0f);
-
-    for (int k = lo; k <= hi; ++k)
-    {
-        const double magnitude = std::hypot (crossRe[(size_t) k], crossIm[(size_t) k]);
-
-        if (magnitude > 0.0)
-        {
-            P[2 * (size_t) k] = (float) (crossRe[(size_t) k] / magnitude);
-            P[2 * (size_t) k + 1] = (float) (crossIm[(size_t) k] / magnitude);
-            P[2 * (size_t) (N - k)] = P[2 * (size_t) k];
-            P[2 * (size_t) (N - k) + 1] = -P[2 * (size_t) k + 1];
-        }
-    }
-
-    fft.performRealOnlyInverseTransform (P.data());
+    phaseTransformedCorrelation (crossRe, crossIm, lo, hi, fft, P);
 
     int best = 0;
     double peak = 0.0, squares = 0.0;
@@ -655,6 +671,7 @@ Status measureDrift (RecordingPair& pair, Alignment& found)
 
     const juce::dsp::FFT fft (driftOrder);
     std::vector<float> P (2 * (size_t) N), M (2 * (size_t) N);
+    std::vector<double> crossRe ((size_t) N / 2 + 1), crossIm ((size_t) N / 2 + 1);
     const double rate = pair.rate();
     const auto lo = (int) std::ceil (FFTAnalyzer::lagBandLow * N / rate), hi = (int) std::floor (FFTAnalyzer::lagBandHigh * N / rate);
     std::vector<double> times, lags;
@@ -676,23 +693,12 @@ Status measureDrift (RecordingPair& pair, Alignment& found)
 
         fft.performRealOnlyForwardTransform (P.data(), true);
         fft.performRealOnlyForwardTransform (M.data(), true);
+        std::fill (crossRe.begin(), crossRe.end(), 0.0);
+        std::fill (crossIm.begin(), crossIm.end(), 0.0);
+        addCross (P, M, lo, hi, crossRe, crossIm);
 
-        std::vector<float> X (2 * (size_t) N, 0.0f);
-
-        for (int k = lo; k <= hi; ++k)
-        {
-            const double pr = P[2 * (size_t) k], pi = P[2 * (size_t) k + 1], mr = M[2 * (size_t) k], mi = M[2 * (size_t) k + 1];
-            const double re = pr * mr + pi * mi, im = pr * mi - pi * mr, magnitude = std::hypot (re, im);
-
-            if (magnitude > 0.0)
-            {
-                X[2 * (size_t) k] = X[2 * (size_t) (N - k)] = (float) (re / magnitude);
-                X[2 * (size_t) k + 1] = (float) (im / magnitude);
-                X[2 * (size_t) (N - k) + 1] = (float) (-im / magnitude);
-            }
-        }
-
-        fft.performRealOnlyInverseTransform (X.data());
+        auto& X = P;
+        phaseTransformedCorrelation (crossRe, crossIm, lo, hi, fft, X);
 
         int best = 1;
         double squares = 0.0;
