@@ -1,13 +1,15 @@
 // Peak memory of `velorin match` on a 2-hour pair at 48 kHz: the recorded
 // guitar pair (../shared/fixtures/guitar-pair, 40 s) looped to two hours and
-// written as 24-bit WAV files (about 1 GB each), then matched in-process
-// exactly as the command-line tool does. Its own program, so that the peak it
+// written as 24-bit WAV files (about 1 GB each; the microphone 1.5 s late, as
+// from a recorder of its own), then matched in-process exactly as the
+// command-line tool does; and the CPU time of its coarse alignment alone. Its own program, so that the peak it
 // reports (the process's maximum resident set) is the match's alone: nothing
 // else in it holds more than one block of audio.
 //
 //   velorin_memory_bench [--benchmark_filter=...]   (the files go to the
 //   temporary folder, or to $VELORIN_BENCH_DIR, and are removed afterwards)
 #include "CliApp.h"
+#include "FileTraining.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -26,8 +28,9 @@ juce::File fixture (const char* name)
     return juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair").getChildFile (name);
 }
 
-// Writes `source` looped to `seconds`, block by block.
-bool writeLooped (const juce::File& source, const juce::File& out, double seconds)
+// Writes `source` looped to `seconds`, block by block, after `leadSeconds` of
+// silence (a recorder started that much earlier).
+bool writeLooped (const juce::File& source, const juce::File& out, double seconds, double leadSeconds = 0.0)
 {
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -45,6 +48,11 @@ bool writeLooped (const juce::File& source, const juce::File& out, double second
 
     const auto total = (juce::int64) (seconds * reader->sampleRate);
     juce::AudioBuffer<float> block (1, 1 << 16);
+    block.clear();
+
+    for (auto lead = (juce::int64) (leadSeconds * reader->sampleRate); lead > 0; lead -= block.getNumSamples())
+        if (! writer->writeFromAudioSampleBuffer (block, 0, (int) std::min<juce::int64> (lead, block.getNumSamples())))
+            return false;
 
     for (juce::int64 done = 0; done < total;)
     {
@@ -68,21 +76,74 @@ long peakResidentKb()
     return usage.ru_maxrss;
 }
 
+// The 2-hour pair, written once for both benchmarks: the microphone on a
+// recorder of its own, started 1.5 s before the pickup's.
+struct TwoHourPair
+{
+    juce::File dir, pickup, mic;
+    bool ok = false;
+
+    TwoHourPair()
+    {
+        const auto* where = std::getenv ("VELORIN_BENCH_DIR");
+        dir = (where != nullptr ? juce::File (where) : juce::File::getSpecialLocation (juce::File::tempDirectory)).getChildFile ("velorin_memory_bench");
+        dir.createDirectory();
+        pickup = dir.getChildFile ("pickup.wav");
+        mic = dir.getChildFile ("mic.wav");
+        ok = fixture ("pickup.wav").existsAsFile() && writeLooped (fixture ("pickup.wav"), pickup, seconds)
+             && writeLooped (fixture ("mic.wav"), mic, seconds, lead);
+    }
+
+    ~TwoHourPair() { dir.deleteRecursively(); }
+
+    static constexpr double seconds = 2.0 * 3600.0, lead = 1.5;
+};
+
+TwoHourPair& twoHourPair()
+{
+    static TwoHourPair pair;
+    return pair;
+}
+
+// The alignment of the 2-hour pair: the coarse search over the whole overlap
+// and the clock drift's measurement, with the CPU time they take (reading
+// the files included).
+void BM_AlignTwoHourPair (benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI framework;
+    auto& files = twoHourPair();
+
+    if (! files.ok)
+    {
+        state.SkipWithError ("the recorded fixtures are not there, or the 2-hour files could not be written");
+        return;
+    }
+
+    FileTraining::Alignment found;
+
+    for (auto _ : state)
+    {
+        FileTraining::RecordingPair pair;
+
+        if (const auto s = pair.open (files.pickup, files.mic); s.isError || FileTraining::findAlignment (pair, found).isError)
+            state.SkipWithError ("the pair could not be read");
+    }
+
+    state.counters["offset_ms"] = (double) found.offset / 48.0;
+    state.counters["drift_ppm"] = found.drift * 1.0e6;
+    state.counters["audio_minutes"] = TwoHourPair::seconds / 60.0;
+}
+
 void BM_MatchTwoHourPairPeakMemory (benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI framework;
-    const auto* where = std::getenv ("VELORIN_BENCH_DIR");
-    const auto dir = (where != nullptr ? juce::File (where) : juce::File::getSpecialLocation (juce::File::tempDirectory))
-                         .getChildFile ("velorin_memory_bench");
-    dir.createDirectory();
-    const auto pickup = dir.getChildFile ("pickup.wav"), mic = dir.getChildFile ("mic.wav"), ir = dir.getChildFile ("ir.wav");
-    const double seconds = 2.0 * 3600.0;
+    auto& files = twoHourPair();
+    const auto pickup = files.pickup, mic = files.mic, ir = files.dir.getChildFile ("ir.wav");
+    const double seconds = TwoHourPair::seconds;
 
-    if (! fixture ("pickup.wav").existsAsFile() || ! writeLooped (fixture ("pickup.wav"), pickup, seconds)
-        || ! writeLooped (fixture ("mic.wav"), mic, seconds))
+    if (! files.ok)
     {
         state.SkipWithError ("the recorded fixtures are not there, or the 2-hour files could not be written");
-        dir.deleteRecursively();
         return;
     }
 
@@ -101,10 +162,10 @@ void BM_MatchTwoHourPairPeakMemory (benchmark::State& state)
     state.counters["peak_MB"] = (double) peakResidentKb() / 1024.0;
     state.counters["peak_MB_before_match"] = (double) before / 1024.0;
     state.counters["audio_minutes"] = seconds / 60.0;
-    dir.deleteRecursively();
 }
 } // namespace
 
+BENCHMARK (BM_AlignTwoHourPair)->Unit (benchmark::kSecond)->Iterations (3)->MeasureProcessCPUTime();
 BENCHMARK (BM_MatchTwoHourPairPeakMemory)->Unit (benchmark::kSecond)->Iterations (1)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -23,6 +23,8 @@ FFTAnalyzer::FFTAnalyzer()
       pickupFrameSpectrum (2 * frameSize, 0.0f), micFrameSpectrum (2 * frameSize, 0.0f),
       pickupPowerSum (numBins, 0.0), micPowerSum (numBins, 0.0),
       crossSumRe (numBins, 0.0), crossSumIm (numBins, 0.0),
+      micRightRing (ringLength, 0.0f), micRightFrameSpectrum (2 * frameSize, 0.0f),
+      crossRightSumRe (numBins, 0.0), crossRightSumIm (numBins, 0.0), fineMicRightFrame (fineSize, 0.0f),
       fineWindow (blackmanWindow (fineSize)),
       fineWork (2 * fineSize, 0.0f),
       finePickupFrame (fineSize, 0.0f), fineMicFrame (fineSize, 0.0f),
@@ -44,8 +46,10 @@ FFTAnalyzer::FFTAnalyzer()
 }
 
 //==============================================================================
-void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSamples) noexcept
+void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSamples, const float* micRight) noexcept
 {
+    micStereo = mic != nullptr && micRight != nullptr;
+
     if (numSamples <= 0)
         return;
 
@@ -63,6 +67,9 @@ void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSampl
         {
             std::copy (mic + done, mic + done + chunk, micRing.begin() + ringWritePos);
             micSilentSamples = 0;
+
+            if (micStereo)
+                std::copy (micRight + done, micRight + done + chunk, micRightRing.begin() + ringWritePos);
         }
         else
         {
@@ -231,13 +238,31 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
 
     if (lagLocked)
     {
-        accumulateFrame();
+        // A stereo side-chain's second channel: its frame is taken where the
+        // first's was, into the same scratch (free again once transformed).
+        const bool stereo = micStereo;
+
+        if (stereo)
+        {
+            copyNewest (micRightRing, displayMicFrame.data(), frameSize, 0);
+
+            if (! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)))
+                return false;
+
+            transformFrame (displayMicFrame.data(), micRightFrameSpectrum.data());
+        }
+
+        accumulateFrame (stereo);
 
         if (frameCount.load() % 2 == 0)
         {
             copyNewest (micRing, fineMicFrame.data(), fineSize, 0);
             copyNewest (pickupRing, finePickupFrame.data(), fineSize, lagSamples);
-            accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data());
+
+            if (stereo)
+                copyNewest (micRightRing, fineMicRightFrame.data(), fineSize, 0);
+
+            accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), stereo ? fineMicRightFrame.data() : nullptr);
         }
 
         return true;
@@ -315,21 +340,27 @@ int FFTAnalyzer::lagFromCrossSums (const juce::dsp::FFT& fft, float* work) const
     return best;
 }
 
-void FFTAnalyzer::accumulateFrame() noexcept
+void FFTAnalyzer::accumulateFrame (bool stereoMic) noexcept
 {
     const auto* P = pickupFrameSpectrum.data();
     const auto* M = micFrameSpectrum.data();
+    const auto* R = stereoMic ? micRightFrameSpectrum.data() : M;
 
     double micPrefix = 0.0, pickupPrefix = 0.0;
 
     for (int k = 0; k < numBins; ++k)
     {
         const float pr = P[2 * k], pi = P[2 * k + 1], mr = M[2 * k], mi = M[2 * k + 1];
-        const float pickupPower = pr * pr + pi * pi, micPower = mr * mr + mi * mi;
+        const float rr = R[2 * k], ri = R[2 * k + 1];
+        const float pickupPower = pr * pr + pi * pi;
+        // Halving is exact, so a mono microphone's power is unchanged.
+        const float micPower = stereoMic ? 0.5f * ((mr * mr + mi * mi) + (rr * rr + ri * ri)) : mr * mr + mi * mi;
         pickupPowerSum[(size_t) k] += (double) pickupPower;
         micPowerSum[(size_t) k] += (double) micPower;
         crossSumRe[(size_t) k] += (double) (pr * mr + pi * mi);
         crossSumIm[(size_t) k] += (double) (pr * mi - pi * mr);
+        crossRightSumRe[(size_t) k] += (double) (pr * rr + pi * ri);
+        crossRightSumIm[(size_t) k] += (double) (pr * ri - pi * rr);
         micPowerPrefix[(size_t) k] = micPrefix;
         pickupPowerPrefix[(size_t) k] = pickupPrefix;
         micPrefix += (double) micPower;
@@ -341,7 +372,31 @@ void FFTAnalyzer::accumulateFrame() noexcept
 
     const int index = frameCount.load();
     addFloorFrame (index);
+    stereoFrames += stereoMic ? 1 : 0;
     frameCount.store (index + 1);
+}
+
+void FFTAnalyzer::combinedCross (std::vector<double>& re, std::vector<double>& im) const
+{
+    re = crossSumRe;
+    im = crossSumIm;
+
+    if (stereoFrames == 0)
+        return;
+
+    for (size_t k = 0; k < re.size(); ++k)
+    {
+        const double sumRe = crossSumRe[k] + crossRightSumRe[k], sumIm = crossSumIm[k] + crossRightSumIm[k];
+        const double sumMagnitude = std::hypot (sumRe, sumIm);
+        const double magnitude = std::sqrt (0.5 * ((crossSumRe[k] * crossSumRe[k] + crossSumIm[k] * crossSumIm[k])
+                                                   + (crossRightSumRe[k] * crossRightSumRe[k] + crossRightSumIm[k] * crossRightSumIm[k])));
+
+        // Channels in opposite phase cancel in the sum: the first channel's
+        // phase stands in then.
+        const double cosine = sumMagnitude > 0.0 ? sumRe / sumMagnitude : 1.0, sine = sumMagnitude > 0.0 ? sumIm / sumMagnitude : 0.0;
+        re[k] = magnitude * cosine;
+        im[k] = magnitude * sine;
+    }
 }
 
 void FFTAnalyzer::addFloorFrame (int frameIndex) noexcept
@@ -388,9 +443,10 @@ void FFTAnalyzer::addFloorFrame (int frameIndex) noexcept
     ++floor.values;
 }
 
-void FFTAnalyzer::accumulateFineFrame (const float* pickup, const float* mic) noexcept
+void FFTAnalyzer::accumulateFineFrame (const float* pickup, const float* mic, const float* micRight) noexcept
 {
-    const auto addPowers = [this] (const float* x, std::vector<double>& sum) {
+    // scale 1 or 0.5: exact either way.
+    const auto addPowers = [this] (const float* x, std::vector<double>& sum, double scale = 1.0) {
         for (int n = 0; n < fineSize; ++n)
             fineWork[(size_t) n] = x[n] * fineWindow[(size_t) n];
 
@@ -400,19 +456,31 @@ void FFTAnalyzer::accumulateFineFrame (const float* pickup, const float* mic) no
         for (int k = 0; k < numFineBins; ++k)
         {
             const float re = fineWork[(size_t) (2 * k)], im = fineWork[(size_t) (2 * k + 1)];
-            sum[(size_t) k] += (double) (re * re + im * im);
+            sum[(size_t) k] += scale * (double) (re * re + im * im);
         }
     };
 
     addPowers (pickup, finePickupPowerSum);
-    addPowers (mic, fineMicPowerSum);
+
+    if (micRight != nullptr)
+    {
+        addPowers (mic, fineMicPowerSum, 0.5);
+        addPowers (micRight, fineMicPowerSum, 0.5);
+    }
+    else
+    {
+        addPowers (mic, fineMicPowerSum);
+    }
     fineFrameCount.fetch_add (1);
 }
 
 void FFTAnalyzer::resetAccumulators() noexcept
 {
-    for (auto* v : { &pickupPowerSum, &micPowerSum, &crossSumRe, &crossSumIm, &finePickupPowerSum, &fineMicPowerSum, &lagCrossRe, &lagCrossIm })
+    for (auto* v : { &pickupPowerSum, &micPowerSum, &crossSumRe, &crossSumIm, &crossRightSumRe, &crossRightSumIm,
+                     &finePickupPowerSum, &fineMicPowerSum, &lagCrossRe, &lagCrossIm })
         std::fill (v->begin(), v->end(), 0.0);
+
+    stereoFrames = 0;
 
     std::fill (micFloorHistory.begin(), micFloorHistory.end(), 0.0f);
     std::fill (pickupFloorHistory.begin(), pickupFloorHistory.end(), 0.0f);
@@ -424,12 +492,19 @@ void FFTAnalyzer::resetAccumulators() noexcept
     lagSamples = 0;
     lagLocked = false;
     lagFrames = 0;
+    alignmentOffset = 0;
+    alignmentReach = 0;
+    alignmentInverted = false;
+    alignmentDriftPpm = 0.0;
+    takes = 1;
 }
 
 void FFTAnalyzer::resetRings() noexcept
 {
     std::fill (pickupRing.begin(), pickupRing.end(), 0.0f);
     std::fill (micRing.begin(), micRing.end(), 0.0f);
+    std::fill (micRightRing.begin(), micRightRing.end(), 0.0f);
+    micStereo = false;
     micSilentSamples = ringLength;
     ringWritePos = 0;
     hopCounter = 0;

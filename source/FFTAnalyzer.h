@@ -39,16 +39,20 @@ public:
     FFTAnalyzer();
 
     // Audio thread. `mic` may be null (no side-chain): the microphone ring then
-    // receives zeros. Runs the display step when a hop is complete.
-    void pushBlock (const float* pickup, const float* mic, int numSamples) noexcept;
+    // receives zeros. `micRight` is a stereo microphone's second channel (null
+    // for a mono one). Runs the display step when a hop is complete.
+    void pushBlock (const float* pickup, const float* mic, int numSamples, const float* micRight = nullptr) noexcept;
 
     // Audio thread, while training with a side-chain and a hop pending. Returns
     // true exactly when a frame was accumulated.
     bool captureTrainingFrame (double sampleRate) noexcept;
 
     // Adds the spectra in pickupFrameSpectrum / micFrameSpectrum to the sums
-    // and the microphone's power to the noise-floor statistics.
-    void accumulateFrame() noexcept;
+    // and the microphone's power to the noise-floor statistics. With
+    // `stereoMic`, micRightFrameSpectrum holds the microphone's second channel:
+    // its power is the two channels' average, and each channel's cross
+    // spectrum is summed on its own (see combinedCross).
+    void accumulateFrame (bool stereoMic = false) noexcept;
 
     // The noise-floor statistics' share of accumulateFrame: the microphone and
     // pickup powers whose running sums are in micPowerPrefix and
@@ -57,8 +61,20 @@ public:
     // means update `floor`. A few operations per bin, no allocation.
     void addFloorFrame (int frameIndex) noexcept;
 
-    // Windows, transforms and adds the power spectra of 16384 raw samples each.
-    void accumulateFineFrame (const float* pickup, const float* mic) noexcept;
+    // Windows, transforms and adds the power spectra of 16384 raw samples each;
+    // with `micRight`, the microphone's is its two channels' average.
+    void accumulateFineFrame (const float* pickup, const float* mic, const float* micRight = nullptr) noexcept;
+
+    // The cross spectrum of the training sums as the judge and the match use
+    // it. A mono microphone's is crossSumRe / crossSumIm as they are. A stereo
+    // microphone's channels are summed apart (the second in crossRightSumRe /
+    // Im) and combined here: the magnitude is the root mean square of the
+    // channels' magnitudes, the phase that of their sum. Each channel's
+    // coherence with the pickup then counts whole: a spaced pair, whose
+    // channels differ in phase, is not taken for noise, and the coherent
+    // power is the channels' power average, as the microphone's power is.
+    // Message thread, while nothing is being accumulated.
+    void combinedCross (std::vector<double>& re, std::vector<double>& im) const;
 
     // Reader side of the display ring (one reader, e.g. the spectrum display).
     // If a frame was published since the last call, copies the one published
@@ -105,6 +121,14 @@ public:
     int lagSamples = 0;
     bool lagLocked = false;
     int lagFrames = 0;
+    // Training from recorded files: the microphone's offset removed before the
+    // lag search and that search's reach, in samples (0 in live training).
+    // Written with the sums, read with them by the judge.
+    long long alignmentOffset = 0;
+    long long alignmentReach = 0;
+    bool alignmentInverted = false;   // the microphone's polarity opposite the pickup's
+    double alignmentDriftPpm = 0.0;   // the microphone's clock against the pickup's, corrected
+    int takes = 1;                    // how many recorded takes the sums hold
     std::vector<double> lagCrossRe, lagCrossIm;
     std::vector<float> pickupRing, micRing;
     // How many of the newest samples of micRing are zeros written for a block
@@ -116,6 +140,16 @@ public:
     std::vector<float> pickupFrameSpectrum, micFrameSpectrum;
     std::vector<double> pickupPowerSum, micPowerSum;
     std::vector<double> crossSumRe, crossSumIm;
+    // A stereo microphone's second channel: its ring (written while blocks
+    // bring one; micStereo says whether the last did), its frame spectrum
+    // and its cross-spectrum sum. A mono frame adds its cross spectrum here
+    // too, as if both channels were the one; stereoFrames counts the others.
+    std::vector<float> micRightRing;
+    bool micStereo = false;
+    std::vector<float> micRightFrameSpectrum;
+    std::vector<double> crossRightSumRe, crossRightSumIm;
+    int stereoFrames = 0;
+    std::vector<float> fineMicRightFrame;
     std::atomic<int> frameCount { 0 };
     juce::dsp::FFT fineFFT { fineOrder };
     std::vector<float> fineWindow;

@@ -61,9 +61,37 @@ bool sameSignal (const std::vector<double>& pickup, const std::vector<double>& m
 }
 } // namespace
 
+std::string Verdict::alignment() const
+{
+    if (offsetSamples == 0 && driftPpm == 0.0)
+        return {};
+
+    std::string text = "Microphone";
+
+    if (offsetSamples != 0)
+        text += format (offsetSamples > 0 ? " %.0f ms late" : " %.0f ms early", std::abs (offsetMs()));
+
+    if (driftPpm != 0.0)
+        text += (offsetSamples != 0 ? ", its clock" : " clock") + format (driftPpm > 0.0 ? " %.1f ppm fast" : " %.1f ppm slow", std::abs (driftPpm));
+
+    return text + ": aligned";
+}
+
 std::string Verdict::summary() const
 {
-    return format ("Lag %.0f samples (%.2f ms), coherence %.2f", (double) lagSamples, lagMs(), coherence);
+    if (takes > 1)
+        return format ("%.0f takes, %.0f frames, coherence %.2f", (double) takes, (double) frames, coherence);
+
+    const auto lag = format ("Lag %.0f samples (%.2f ms), coherence %.2f", (double) lagSamples, lagMs(), coherence);
+    return offsetSamples == 0 && driftPpm == 0.0 ? lag : alignment() + ". " + lag;
+}
+
+std::string Verdict::text() const
+{
+    if (kind == Kind::good)
+        return summary();
+
+    return kind == Kind::refused || (offsetSamples == 0 && driftPpm == 0.0) || takes > 1 ? message : alignment() + ". " + message;
 }
 
 double meanCoherence (const std::vector<double>& pp, const std::vector<double>& mm,
@@ -104,6 +132,10 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
     v.frames = frames;
     v.sampleRate = sampleRate;
     v.lagSamples = a.lagSamples;
+    v.offsetSamples = a.offsetSamples;
+    v.inverted = a.inverted;
+    v.driftPpm = a.driftPpm;
+    v.takes = std::max (a.takes, 1);
 
     const auto refuse = [&v] (Side side, std::string message) {
         v.kind = Kind::refused;
@@ -132,8 +164,13 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
                                              + " while the pickup plays): there is nothing to match. "
                                                "Check that the microphone was recorded with the pickup.");
 
-    const auto lineUp = "Check that the pickup and the microphone are of the same take and line up within "
-                        + format ("%.0f ms.", 1000.0 * a.maxLag / sampleRate);
+    // Recorded files are aligned over a few seconds; live training only
+    // corrects the small lag of a microphone that reaches the host in time.
+    const auto lineUp = a.alignmentReach > 0
+                            ? "Check that the pickup and the microphone are of the same take and start within "
+                                  + format ("%.0f s of each other.", (double) a.alignmentReach / sampleRate)
+                            : "Check that the pickup and the microphone are of the same take and line up within "
+                                  + format ("%.0f ms: live training aligns them no further.", 1000.0 * a.maxLag / sampleRate);
 
     if (v.coherence < minimumCoherence)
         return refuse (Side::neither, format ("The recordings have too little in common to match: coherence %.2f between 100 Hz and 5 kHz, "
@@ -152,8 +189,10 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
         return v;
     }
 
-    // A lag found on a pair with this much in common is sure.
-    if (v.lagMs() < -swappedLeadMs)
+    // A lag found on a pair with this much in common is sure. After an
+    // alignment the lag is what is left of the offset, and says nothing of
+    // which recording is which.
+    if (v.offsetSamples == 0 && v.lagMs() < -swappedLeadMs)
     {
         v.message = format ("The microphone is %.2f ms ahead of the pickup, so the two recordings look swapped "
                             "(a microphone hears the instrument after its pickup): the match may be inverted. "
@@ -167,6 +206,14 @@ Verdict judge (const Sums& a, int frames, double sampleRate)
         v.side = Side::microphone;
         v.message = "The microphone recording holds the pickup's own signal, so the match is flat: there is no tone to match. "
                     "Choose the microphone's recording of the same take.";
+        return v;
+    }
+
+    if (v.inverted)
+    {
+        v.side = Side::microphone;
+        v.message = "The microphone is in opposite polarity to the pickup: the match's tone is unaffected, but blended with "
+                    "the matched pickup it would cancel. Invert the microphone's polarity before blending the two.";
         return v;
     }
 

@@ -64,17 +64,37 @@ struct Verdict
     double sampleRate = 0.0;
     double pickupDb = -300.0, micDb = -300.0;   // levels while the pickup plays, dBFS
     int frames = 0;
+    // How far the microphone was moved before the lag was measured (recordings
+    // from two recorders started apart; positive: the microphone was late).
+    long long offsetSamples = 0;
+    // The microphone in opposite polarity to the pickup (the sign of the
+    // cross-correlation's peak; found in training from files).
+    bool inverted = false;
+    // The microphone's clock against the pickup's, corrected before the
+    // analysis (recordings from two recorders; positive: the microphone's
+    // runs fast), parts per million.
+    double driftPpm = 0.0;
+    // How many takes the sums hold (training from several recorded pairs);
+    // the lag and offset are then the first take's.
+    int takes = 1;
 
     bool refused() const noexcept { return kind == Kind::refused; }
     double lagMs() const noexcept { return sampleRate > 0.0 ? 1000.0 * lagSamples / sampleRate : 0.0; }
+    double offsetMs() const noexcept { return sampleRate > 0.0 ? 1000.0 * (double) offsetSamples / sampleRate : 0.0; }
 
-    // "Lag 150 samples (3.13 ms), coherence 0.99": what the window shows after
-    // training, as the tool's report does.
+    // "Microphone 100 ms late: aligned" (or "... early ...", and with a
+    // clock drift "Microphone 100 ms late, its clock 50 ppm fast: aligned");
+    // empty when the recordings were in line on one clock.
+    std::string alignment() const;
+
+    // "Lag 150 samples (3.13 ms), coherence 0.99", after the alignment when
+    // there was one, or for several takes "2 takes, 512 frames, coherence
+    // 0.99": what the window shows after training, as the tool's report does.
     std::string summary() const;
 
-    // What the window shows of the verdict: the message of a warning or a
-    // refusal, the summary of a good pair.
-    std::string text() const { return kind == Kind::good ? summary() : message; }
+    // What the window shows of the verdict: the message of a refusal, the
+    // alignment and message of a warning, the summary of a good pair.
+    std::string text() const;
 };
 
 // What a training run accumulated, as the analyzer holds it: power and
@@ -90,6 +110,14 @@ struct Sums
     int frameSize = 0;
     int lagSamples = 0;
     int maxLag = 0;
+    // The microphone's offset removed before the lag search, and how far that
+    // search reached (samples; 0: no search beyond maxLag, as in live
+    // training, where a host delivers its inputs aligned).
+    long long offsetSamples = 0;
+    long long alignmentReach = 0;
+    bool inverted = false;
+    int takes = 1;
+    double driftPpm = 0.0;
 };
 
 // Judges a training run of `frames` counted frames at sampleRate.
@@ -101,8 +129,13 @@ Verdict judge (const Sums& sums, int frames, double sampleRate);
 template <typename Analyzer>
 Verdict judge (const Analyzer& a, int frames, double sampleRate)
 {
-    return judge (Sums { a.pickupPowerSum, a.micPowerSum, a.crossSumRe, a.crossSumIm, a.frameWindow,
-                         Analyzer::frameSize, a.lagSamples, Analyzer::maxLag },
+    // The cross spectrum as the match uses it (a stereo microphone's
+    // channels combined).
+    std::vector<double> crossRe, crossIm;
+    a.combinedCross (crossRe, crossIm);
+    return judge (Sums { a.pickupPowerSum, a.micPowerSum, crossRe, crossIm, a.frameWindow,
+                         Analyzer::frameSize, a.lagSamples, Analyzer::maxLag, a.alignmentOffset, a.alignmentReach,
+                         a.alignmentInverted, a.takes, a.alignmentDriftPpm },
                   frames, sampleRate);
 }
 

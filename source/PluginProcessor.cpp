@@ -145,6 +145,10 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     analyzer.resetRings();
     analyzer.resetAccumulators();
 
+    // The framework never runs prepareToPlay concurrently with processBlock,
+    // so the audio thread's mixing buffer is resized while it is unused.
+    pickupMix.assign ((size_t) std::max (maximumBlockSize, 0), 0.0f);
+
     convolution.prepare (sampleRate, maximumBlockSize);
 
     eqSampleRate = sampleRate;
@@ -250,8 +254,10 @@ bool VelorinProcessor::learnFromTraining (LearnedMatch& learned)
     const int frames = analyzer.frameCount.load (std::memory_order_acquire);
     learnedSpectra.pickupPower = average (analyzer.pickupPowerSum, frames, FFTAnalyzer::numBins);
     learnedSpectra.micPower = average (analyzer.micPowerSum, frames, FFTAnalyzer::numBins);
-    learnedSpectra.crossRe = average (analyzer.crossSumRe, frames, FFTAnalyzer::numBins);
-    learnedSpectra.crossIm = average (analyzer.crossSumIm, frames, FFTAnalyzer::numBins);
+    std::vector<double> crossRe, crossIm;
+    analyzer.combinedCross (crossRe, crossIm);
+    learnedSpectra.crossRe = average (crossRe, frames, FFTAnalyzer::numBins);
+    learnedSpectra.crossIm = average (crossIm, frames, FFTAnalyzer::numBins);
 
     const int fineFrames = analyzer.fineFrameCount.load (std::memory_order_acquire);
 
@@ -371,6 +377,10 @@ void VelorinProcessor::clearTraining()
 
 void VelorinProcessor::startTraining()
 {
+    trainingHeardPickup = false;
+    trainingHeardMic = false;
+    trainingStartedMs = juce::Time::getMillisecondCounterHiRes();
+
     captureExclusion.runExclusive ([this] {
         analyzer.resetAccumulators();
         trainingFrames = 0;
@@ -745,7 +755,70 @@ bool VelorinProcessor::runTransport (juce::AudioBuffer<float>& mainView, int n, 
 void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView,
                                         int n) noexcept
 {
-    analyzer.pushBlock (mainView.getReadPointer (0), sideView != nullptr ? sideView->getReadPointer (0) : nullptr, n);
+    // A stereo pickup is heard as its channels' mean (a mono source on both
+    // channels reads exactly as itself); a stereo side-chain as its two
+    // channels, whose powers the analyzer averages. A channel without one
+    // sound in the block (a mono track that reaches one side only) is left
+    // out, so that it does not halve the pickup's or the microphone's power.
+    // A block longer than the host announced, beyond the mixing buffer, is
+    // heard by its first channel (nothing is allocated here).
+    const auto sounds = [n] (const float* x) { return std::any_of (x, x + n, [] (float v) { return v != 0.0f; }); };
+    const float* pickup = mainView.getReadPointer (0);
+    const int mainChannels = std::min (mainView.getNumChannels(), 32);
+
+    if (mainChannels >= 2 && (size_t) n <= pickupMix.size())
+    {
+        const float* heard[32];
+        int count = 0;
+
+        for (int c = 0; c < mainChannels; ++c)
+            if (sounds (mainView.getReadPointer (c)))
+                heard[count++] = mainView.getReadPointer (c);
+
+        if (count >= 2)
+        {
+            const float scale = 1.0f / (float) count;
+
+            for (int i = 0; i < n; ++i)
+            {
+                float sum = 0.0f;
+
+                for (int c = 0; c < count; ++c)
+                    sum += heard[c][i];
+
+                pickupMix[(size_t) i] = sum * scale;
+            }
+
+            pickup = pickupMix.data();
+        }
+        else if (count == 1)
+        {
+            pickup = heard[0];
+        }
+    }
+
+    const float* mic = sideView != nullptr ? sideView->getReadPointer (0) : nullptr;
+    const float* micRight = nullptr;
+
+    if (sideView != nullptr && sideView->getNumChannels() >= 2 && sounds (sideView->getReadPointer (1)))
+    {
+        if (sounds (mic))
+            micRight = sideView->getReadPointer (1);
+        else
+            mic = sideView->getReadPointer (1);
+    }
+
+    analyzer.pushBlock (pickup, mic, n, micRight);
+
+    // What has arrived since Start, for the training strip's hint.
+    if (trainingActive.load (std::memory_order_relaxed))
+    {
+        if (! trainingHeardPickup.load (std::memory_order_relaxed) && sounds (pickup))
+            trainingHeardPickup.store (true, std::memory_order_relaxed);
+
+        if (mic != nullptr && ! trainingHeardMic.load (std::memory_order_relaxed) && sounds (mic))
+            trainingHeardMic.store (true, std::memory_order_relaxed);
+    }
 
     if (sideView == nullptr || ! captureExclusion.tryEnter())
         return;

@@ -14,6 +14,8 @@
 #include "MatchFitter.h"
 #include "PairJudge.h"
 
+namespace FileTraining { struct Take; }
+
 #include <array>
 #include <atomic>
 #include <functional>
@@ -172,6 +174,12 @@ public:
     void rememberRecordings (const juce::File& pickup, const juce::File& mic);
     juce::File getRememberedRecording (bool pickup) const;
 
+    // Several takes: the first is remembered as rememberRecordings does (and
+    // played), the others in a child of the state of their own. Every take
+    // remembered, the first first; empty when none is.
+    void rememberTakes (const std::vector<FileTraining::Take>& takes);
+    std::vector<FileTraining::Take> getRememberedTakes() const;
+
     // Standalone application: whether an audio output device is open (set by
     // the application; empty elsewhere, where the host plays). Message thread.
     std::function<bool()> audioOutputAvailable;
@@ -179,6 +187,30 @@ public:
     // Why the remembered recordings could not be loaded again for playback;
     // empty when they were, or when there were none. Message thread.
     juce::String recordingsProblem;
+
+    // The remembered recordings found missing by that reload (message
+    // thread), and where the user found one of them: the takes remembered
+    // are updated and the recordings loaded again.
+    std::vector<juce::File> missingRecordings;
+    void locateRecording (const juce::File& missing, const juce::File& found);
+
+    // Live training: whether the pickup and the side-chain have brought a
+    // sound since Start (set by the audio thread, relaxed: a hint only), and
+    // when training started (message thread, milliseconds).
+    std::atomic<bool> trainingHeardPickup { false }, trainingHeardMic { false };
+    double trainingStartedMs = 0.0;
+
+    // Message thread: keeps trainingVerdict in the state tree, as its own
+    // child beside the parameters, while a match is in effect (publishMatch
+    // calls it); readSavedVerdict gives it back after a restore ({} when
+    // there is none or it is damaged).
+    void saveVerdict();
+    PairJudge::Verdict readSavedVerdict() const;
+
+    // Standalone application: the file page is shown over the match in effect
+    // while the user chooses new recordings; the match, its recordings and its
+    // verdict stay until a new pair has trained. Message thread; not saved.
+    bool choosingRecordings = false;
 
     // Message thread: makes `m` the match in effect, as if it had just been
     // fitted: running fits are cancelled, the response of the current attack
@@ -331,6 +363,7 @@ private:
     // says in recordingsProblem why they cannot be.
     void reloadRememberedRecordings();
 
+
     // The recordings and playback.lengthSamples are replaced only while the audio
     // thread is kept out of its transport step; the audio thread never waits and
     // never frees a buffer (the old ones are released by the message thread).
@@ -377,6 +410,10 @@ private:
     void swapRecordings (juce::AudioBuffer<float>& pickup, juce::AudioBuffer<float>& mic, juce::int64 length);
 
     void captureTraining (const juce::AudioBuffer<float>& mainView, const juce::AudioBuffer<float>* sideView, int numSamples) noexcept;
+
+    // A stereo pickup's channels mixed for the analyzer; audio thread only,
+    // sized by prepareToPlay.
+    std::vector<float> pickupMix;
     bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
     static void silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int numSamples) noexcept;
     void designBands() noexcept;

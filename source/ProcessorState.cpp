@@ -22,6 +22,18 @@ const juce::Identifier pickupFileProperty { "pickupFile" };
 const juce::Identifier micFileProperty { "micFile" };
 const juce::Identifier exportFolderProperty { "exportFolder" };
 
+// The verdict on the pair behind the saved match: a child of the state tree
+// of its own, so that the parameters are read as before and a block without
+// it restores as it always has.
+const juce::Identifier verdictType { "TrainingVerdict" };
+
+// The takes after the first that the match was trained from.
+const juce::Identifier takesType { "MoreTakes" }, takeType { "Take" };
+const juce::Identifier verdictKind { "kind" }, verdictMessage { "message" }, verdictSide { "side" },
+    verdictCoherence { "coherence" }, verdictLag { "lagSamples" }, verdictRate { "sampleRate" },
+    verdictPickupDb { "pickupDb" }, verdictMicDb { "micDb" }, verdictFrames { "frames" }, verdictOffset { "offsetSamples" },
+    verdictInverted { "inverted" }, verdictTakes { "takes" }, verdictDrift { "driftPpm" };
+
 constexpr juce::uint32 xmlMagic = 0x21324356;  // "VC2!"
 
 // A number in the saved state: a number as it is; text read strictly (the whole
@@ -197,6 +209,10 @@ void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce:
 {
     auto& state = parameters.state;
 
+    // One pair: no further takes.
+    if (auto old = state.getChildWithName (takesType); old.isValid())
+        state.removeChild (old, nullptr);
+
     if (pickup == juce::File() || mic == juce::File())
     {
         state.removeProperty (pickupFileProperty, nullptr);
@@ -206,6 +222,50 @@ void VelorinProcessor::rememberRecordings (const juce::File& pickup, const juce:
 
     state.setProperty (pickupFileProperty, pickup.getFullPathName(), nullptr);
     state.setProperty (micFileProperty, mic.getFullPathName(), nullptr);
+}
+
+void VelorinProcessor::rememberTakes (const std::vector<FileTraining::Take>& takes)
+{
+    auto state = parameters.state;
+
+    if (auto old = state.getChildWithName (takesType); old.isValid())
+        state.removeChild (old, nullptr);
+
+    rememberRecordings (takes.empty() ? juce::File() : takes[0].pickup, takes.empty() ? juce::File() : takes[0].mic);
+
+    if (takes.size() < 2)
+        return;
+
+    juce::ValueTree more (takesType);
+
+    for (size_t i = 1; i < takes.size(); ++i)
+        more.appendChild (juce::ValueTree (takeType, { { pickupFileProperty, takes[i].pickup.getFullPathName() },
+                                                       { micFileProperty, takes[i].mic.getFullPathName() } }),
+                          nullptr);
+
+    state.appendChild (more, nullptr);
+}
+
+std::vector<FileTraining::Take> VelorinProcessor::getRememberedTakes() const
+{
+    std::vector<FileTraining::Take> takes;
+    const auto pickup = getRememberedRecording (true), mic = getRememberedRecording (false);
+
+    if (pickup == juce::File() || mic == juce::File())
+        return takes;
+
+    takes.push_back ({ pickup, mic });
+
+    // Only absolute paths name files (see getRememberedRecording).
+    for (const auto& take : parameters.state.getChildWithName (takesType))
+    {
+        const auto p = take.getProperty (pickupFileProperty).toString(), m = take.getProperty (micFileProperty).toString();
+
+        if (juce::File::isAbsolutePath (p) && juce::File::isAbsolutePath (m))
+            takes.push_back ({ juce::File (p), juce::File (m) });
+    }
+
+    return takes;
 }
 
 juce::File VelorinProcessor::getRememberedRecording (bool pickup) const
@@ -228,6 +288,82 @@ void VelorinProcessor::publishMatch()
 
     std::atomic_store (&savedMatch, std::move (bytes));
     ++matchVersion;
+    saveVerdict();
+}
+
+void VelorinProcessor::saveVerdict()
+{
+    auto state = parameters.state;
+
+    if (auto old = state.getChildWithName (verdictType); old.isValid())
+        state.removeChild (old, nullptr);
+
+    const auto& v = trainingVerdict;
+
+    if (! toneMatchActive.load() || v.frames < 1 || v.refused())
+        return;
+
+    juce::ValueTree tree (verdictType);
+    tree.setProperty (verdictKind, (int) v.kind, nullptr);
+    tree.setProperty (verdictMessage, juce::String (v.message), nullptr);
+    tree.setProperty (verdictSide, (int) v.side, nullptr);
+    tree.setProperty (verdictCoherence, v.coherence, nullptr);
+    tree.setProperty (verdictLag, v.lagSamples, nullptr);
+    tree.setProperty (verdictRate, v.sampleRate, nullptr);
+    tree.setProperty (verdictPickupDb, v.pickupDb, nullptr);
+    tree.setProperty (verdictMicDb, v.micDb, nullptr);
+    tree.setProperty (verdictFrames, v.frames, nullptr);
+    tree.setProperty (verdictOffset, (juce::int64) v.offsetSamples, nullptr);
+    tree.setProperty (verdictInverted, v.inverted ? 1 : 0, nullptr);
+    tree.setProperty (verdictTakes, v.takes, nullptr);
+    tree.setProperty (verdictDrift, v.driftPpm, nullptr);
+    state.appendChild (tree, nullptr);
+}
+
+PairJudge::Verdict VelorinProcessor::readSavedVerdict() const
+{
+    const auto tree = parameters.state.getChildWithName (verdictType);
+
+    if (! tree.isValid())
+        return {};
+
+    // Every value is read strictly and checked against what a verdict can
+    // hold: a damaged child gives no verdict, never a wrong one.
+    const auto number = [&tree] (const juce::Identifier& id, double lo, double hi, double& out) {
+        out = readStateNumber (tree.getProperty (id));
+        return std::isfinite (out) && out >= lo && out <= hi;
+    };
+
+    double kind = 0, side = 0, coherence = 0, lag = 0, rate = 0, pickupDb = 0, micDb = 0, frames = 0, offset = 0, inverted = 0, takes = 0, drift = 0;
+
+    if (! (number (verdictKind, 0, 1, kind) && number (verdictSide, 0, 2, side) && number (verdictCoherence, 0, 1, coherence)
+           && number (verdictLag, -1.0e6, 1.0e6, lag) && number (verdictRate, 1000, 1.0e6, rate)
+           && number (verdictPickupDb, -1000, 1000, pickupDb) && number (verdictMicDb, -1000, 1000, micDb)
+           && number (verdictFrames, 1, 1.0e9, frames) && number (verdictOffset, -1.0e9, 1.0e9, offset)
+           && number (verdictInverted, 0, 1, inverted) && number (verdictTakes, 1, 10000, takes)
+           && number (verdictDrift, -1000, 1000, drift)))
+        return {};
+
+    const auto message = tree.getProperty (verdictMessage).toString();
+
+    if (message.length() > 2000 || kind != std::floor (kind) || side != std::floor (side))
+        return {};
+
+    PairJudge::Verdict v;
+    v.kind = (PairJudge::Kind) (int) kind;
+    v.message = message.toStdString();
+    v.side = (PairJudge::Side) (int) side;
+    v.coherence = coherence;
+    v.lagSamples = (int) lag;
+    v.sampleRate = rate;
+    v.pickupDb = pickupDb;
+    v.micDb = micDb;
+    v.frames = (int) frames;
+    v.offsetSamples = (long long) offset;
+    v.inverted = inverted == 1.0;
+    v.takes = (int) takes;
+    v.driftPpm = drift;
+    return v;
 }
 
 void VelorinProcessor::installMatch (LearnedMatch m)
@@ -244,6 +380,23 @@ void VelorinProcessor::installMatch (LearnedMatch m)
     publishMatch();
 }
 
+void VelorinProcessor::locateRecording (const juce::File& missing, const juce::File& found)
+{
+    if (! found.existsAsFile())
+        return;
+
+    auto takes = getRememberedTakes();
+
+    for (auto& take : takes)
+        for (auto* f : { &take.pickup, &take.mic })
+            if (*f == missing)
+                *f = found;
+
+    rememberTakes (takes);
+    recordingsProblem.clear();
+    reloadRememberedRecordings();
+}
+
 void VelorinProcessor::reloadRememberedRecordings()
 {
     const auto pickup = getRememberedRecording (true);
@@ -253,19 +406,31 @@ void VelorinProcessor::reloadRememberedRecordings()
         return;
 
     juce::StringArray missing;
+    missingRecordings.clear();
 
     for (const auto& f : { pickup, mic })
+    {
         if (! f.existsAsFile())
+        {
             missing.add (f.getFullPathName());
+            missingRecordings.push_back (f);
+        }
+    }
+
+    if (missing.size() == 1)
+    {
+        recordingsProblem = "Recording not found: " + missing[0] + ". The match still works; locate it to play the recordings.";
+        return;
+    }
 
     if (! missing.isEmpty())
     {
         recordingsProblem = "Recordings not found: " + missing.joinIntoString (", ")
-                            + ". The match still works; train again to play them.";
+                            + ". The match still works; locate them to play the recordings.";
         return;
     }
 
-    const auto status = FileTraining::loadForPlayback (*this, pickup, mic);
+    const auto status = FileTraining::loadForPlayback (*this, pickup, mic, trainingVerdict.offsetSamples);
     recordingsProblem = status.isError ? status.message : juce::String();
 }
 
@@ -382,6 +547,9 @@ void VelorinProcessor::setStateInformation (const void* data, int sizeInBytes)
         if (self == nullptr)
             return;
 
+        // The verdict restored with the match, or none: never the one on
+        // the pair of the match it replaces.
+        self->trainingVerdict = self->readSavedVerdict();
         self->installMatch (std::move (m));
 
         // The recordings are read later, off this call: restoring stays quick.

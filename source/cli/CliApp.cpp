@@ -173,27 +173,35 @@ private:
 // spectra for the report and, with `render`, the pickup through the
 // processor into it. Holds a chunk of each at a time.
 juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectrumSum& pickupPower,
-                               ThirdOctaves::PowerSpectrumSum& micPower, Renderer* render)
+                               std::vector<double>& micSpectrum, Renderer* render)
 {
     FileTraining::RecordingPair pair;
 
-    if (const auto status = pair.open (m.pickup, m.mic); status.isError)
+    // The first take (training has checked every length already).
+    if (const auto status = pair.open (m.pickup, m.mic, FileTraining::minimumTakeLength); status.isError)
         return status.message;
 
+    // A stereo microphone's spectrum is its two channels' power average, as
+    // in training.
+    ThirdOctaves::PowerSpectrumSum micPower, micRightPower;
+    const bool stereo = pair.stereoMic();
     constexpr int chunk = 1 << 16;
-    std::vector<float> pickup (chunk), mic (chunk);
+    std::vector<float> pickup (chunk), mic (chunk), micRight (stereo ? chunk : 0);
 
     for (juce::int64 start = 0; start < pair.length(); start += chunk)
     {
         const int n = (int) std::min<juce::int64> (chunk, pair.length() - start);
 
-        if (const auto status = pair.read (start, start, n, pickup.data(), mic.data()); status.isError)
+        if (const auto status = pair.read (start, start, n, pickup.data(), mic.data(), stereo ? micRight.data() : nullptr); status.isError)
             return status.message;
 
         // A file found to end early is used only as far as its data goes.
         const auto valid = (size_t) std::clamp<juce::int64> (pair.length() - start, 0, n);
         pickupPower.add (pickup.data(), valid);
         micPower.add (mic.data(), valid);
+
+        if (stereo)
+            micRightPower.add (micRight.data(), valid);
 
         if (render != nullptr && ! render->add (pickup.data(), valid))
             return "Could not write " + m.render.getFullPathName();
@@ -202,12 +210,31 @@ juce::String streamRecordings (const MatchOptions& m, ThirdOctaves::PowerSpectru
     if (render != nullptr && ! render->finish())
         return "Could not write " + m.render.getFullPathName();
 
+    micSpectrum = micPower.power();
+
+    if (stereo)
+        for (size_t k = 0; k < micSpectrum.size() && k < micRightPower.power().size(); ++k)
+            micSpectrum[k] = 0.5 * (micSpectrum[k] + micRightPower.power()[k]);
+
     return {};
 }
 
 int runMatch (const MatchOptions& m, Streams& s)
 {
-    for (const auto& [file, what] : { std::pair { m.pickup, "Pickup" }, std::pair { m.mic, "Microphone" } })
+    std::vector<FileTraining::Take> takes { { m.pickup, m.mic } };
+
+    for (size_t i = 0; i < m.morePickups.size() && i < m.moreMics.size(); ++i)
+        takes.push_back ({ m.morePickups[i], m.moreMics[i] });
+
+    std::vector<std::pair<juce::File, const char*>> inputs;
+
+    for (const auto& take : takes)
+    {
+        inputs.emplace_back (take.pickup, "Pickup");
+        inputs.emplace_back (take.mic, "Microphone");
+    }
+
+    for (const auto& [file, what] : inputs)
     {
         if (file.isDirectory())
             return fail (s, juce::String (what) + " file is a folder: " + file.getFullPathName());
@@ -256,7 +283,7 @@ int runMatch (const MatchOptions& m, Streams& s)
     // The tool streams the recordings (its memory does not grow with their
     // length): the analysis now, the report's spectra and the render after the
     // fit. The judge's verdict is the application's, in the same words.
-    const auto status = FileTraining::loadRecordings (p, m.pickup, m.mic, FileTraining::Keep::nothing);
+    const auto status = FileTraining::loadTakes (p, takes, FileTraining::Keep::nothing);
 
     if (status.isError)
         return fail (s, status.file == juce::File() ? status.message : status.message + " " + status.file.getFullPathName());
@@ -267,6 +294,21 @@ int runMatch (const MatchOptions& m, Streams& s)
     MatchReport report;
     report.amountPercent = m.amountPercent;
     report.lagSamples = status.verdict.lagSamples;
+    report.offsetSamples = status.verdict.offsetSamples;
+    report.driftPpm = status.verdict.driftPpm;
+    report.alignment = status.verdict.alignment();
+
+    // Several takes: each one's own verdict, or why it was left out.
+    if (status.takes.size() > 1)
+    {
+        for (const auto& take : status.takes)
+        {
+            const auto& v = take.status.verdict;
+            report.takes.push_back ({ take.take.pickup.getFileName().toStdString(), take.take.mic.getFileName().toStdString(),
+                                      ! take.status.isError, take.status.isError ? take.status.message.toStdString() : v.summary() + ", " + std::to_string (v.frames) + " frames",
+                                      v.offsetSamples, v.driftPpm, v.lagSamples, v.coherence, take.status.isError ? 0 : v.frames });
+        }
+    }
     report.sampleRate = status.verdict.sampleRate;
     report.framesUsed = status.verdict.frames;
     report.coherence = status.verdict.coherence;
@@ -309,7 +351,8 @@ int runMatch (const MatchOptions& m, Streams& s)
             return fail (s, "Could not write " + m.render.getFullPathName());
     }
 
-    ThirdOctaves::PowerSpectrumSum pickupPower, micPower;
+    ThirdOctaves::PowerSpectrumSum pickupPower;
+    std::vector<double> micPower;
     Renderer render (p, renderWriter.get());
 
     if (const auto problem = streamRecordings (m, pickupPower, micPower, renderWriter != nullptr ? &render : nullptr); problem.isNotEmpty())
@@ -323,7 +366,7 @@ int runMatch (const MatchOptions& m, Streams& s)
 
     report.noiseCorrection = m.noiseCorrection;
     estimateMicNoise (report, p.plainMicPower, p.micNoiseFloor, p.spectra.micPower);
-    MatchMeter meter (pickupPower.power(), micPower.power(), rate);
+    MatchMeter meter (pickupPower.power(), micPower, rate);
     meter.removeMicNoise (report.micNoiseRemovedDb);
 
     // The picture shows what the match was learned from, taken before the

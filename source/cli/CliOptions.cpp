@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace Cli
@@ -131,8 +132,9 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
             hasValue = true;
         }
 
+        // --pickup and --mic come once per take.
         for (const auto& s : seen)
-            if (s == option)
+            if (s == option && option != "--pickup" && option != "--mic")
                 return usageError ("match: " + option + " given twice");
 
         seen.push_back (option);
@@ -165,9 +167,9 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
             return usageError ("match: " + option + " needs a value");
 
         if (option == "--pickup")
-            m.pickup = path (value);
+            (m.pickup == juce::File() ? m.pickup : m.morePickups.emplace_back()) = path (value);
         else if (option == "--mic")
-            m.mic = path (value);
+            (m.mic == juce::File() ? m.mic : m.moreMics.emplace_back()) = path (value);
         else if (option == "--out")
             m.out = path (value);
         else if (option == "--render")
@@ -216,6 +218,9 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         if (*file == juce::File())
             return usageError (std::string ("match: ") + option + " is required");
 
+    if (m.morePickups.size() != m.moreMics.size())
+        return usageError ("match: give one --mic for each --pickup (one pair per take)");
+
     // Every output must be a file of its own: never one of the recordings,
     // never another output.
     std::vector<juce::File> outputs;
@@ -236,7 +241,12 @@ ParseResult parse (const std::vector<std::string>& args, const juce::File& cwd)
         if (outputs[a].isDirectory())
             return usageError ("match: the output " + outputs[a].getFullPathName().toStdString() + " is a folder; give a file name");
 
-        if (outputs[a] == m.pickup || outputs[a] == m.mic)
+        const auto isInput = [&m] (const juce::File& f) {
+            return f == m.pickup || f == m.mic || std::find (m.morePickups.begin(), m.morePickups.end(), f) != m.morePickups.end()
+                   || std::find (m.moreMics.begin(), m.moreMics.end(), f) != m.moreMics.end();
+        };
+
+        if (isInput (outputs[a]))
             return usageError ("match: the output " + outputs[a].getFullPathName().toStdString() + " would overwrite an input file");
 
         for (size_t b = a + 1; b < outputs.size(); ++b)
@@ -254,11 +264,17 @@ std::string helpText (const std::string& topic)
                "\n"
                "Learns the tone of the microphone recording MIC from the pickup recording DI\n"
                "(the same performance, recorded at the same time), fits the matching impulse\n"
-               "response and writes it as a mono 32-bit float WAV.\n"
+               "response and writes it as a mono 32-bit float WAV. Recordings from two\n"
+               "recorders started up to 2 s apart are aligned first (the report says by how\n"
+               "much); a stereo pickup is taken as its channels' mean, a stereo microphone as\n"
+               "the power average of its two channels.\n"
                "\n"
                "Options:\n"
                "  --pickup FILE      pickup (DI) recording (WAV, AIFF, FLAC or Ogg)\n"
                "  --mic FILE         microphone recording of the same performance\n"
+               "                     (--pickup and --mic again: one more take; every take is\n"
+               "                     judged on its own, one refused is left out, the others\n"
+               "                     count, each weighted by its frames)\n"
                "  --out FILE         impulse response to write (not a folder)\n"
                "  --character C      direct, natural (default), roomy, or all: writes\n"
                "                     NAME-direct.wav, NAME-natural.wav and NAME-roomy.wav\n"

@@ -21,6 +21,8 @@ constexpr int characterAll = -1;   // `--character all`; otherwise a QuackLevel
 struct MatchOptions
 {
     juce::File pickup, mic, out;
+    // Further takes: --pickup and --mic given again, paired in order.
+    std::vector<juce::File> morePickups, moreMics;
     juce::File render;              // no render when it is juce::File()
     juce::File plot;                // PNG picture of the match; none when juce::File()
     int character = 1;              // QuackLevel::Natural, or characterAll

@@ -133,6 +133,14 @@ void MatchMeter::measure (IrMatch& match, const std::vector<float>& ir, double i
 std::string toText (const MatchReport& r)
 {
     std::string s;
+
+    for (size_t i = 0; i < r.takes.size(); ++i)
+        s += "Take " + std::to_string (i + 1) + ":      " + r.takes[i].pickup + " / " + r.takes[i].mic + ": "
+             + (r.takes[i].used ? "" : "left out: ") + r.takes[i].text + "\n";
+
+    if (! r.alignment.empty())
+        s += "Alignment:   " + r.alignment + "\n";
+
     s += "Lag:         " + std::to_string (r.lagSamples) + " samples (" + format ("%.2f", r.lagMs()) + " ms)\n";
     s += "Frames used: " + std::to_string (r.framesUsed) + "\n";
     s += "Coherence:   " + format ("%.2f", r.coherence) + " (" + format ("%g", PairJudge::coherenceLowHz) + " Hz - "
@@ -174,7 +182,33 @@ std::string toJson (const MatchReport& r)
 {
     auto* root = new juce::DynamicObject();
     const juce::var rootVar (root);
+    root->setProperty ("offsetSamples", (juce::int64) r.offsetSamples);
+    root->setProperty ("offsetMs", rounded (1000.0 * (double) r.offsetSamples / r.sampleRate, 0.001));
+    root->setProperty ("driftPpm", rounded (r.driftPpm, 0.01));
     root->setProperty ("lagSamples", r.lagSamples);
+
+    if (! r.takes.empty())
+    {
+        juce::Array<juce::var> takes;
+
+        for (const auto& t : r.takes)
+        {
+            auto* o = new juce::DynamicObject();
+            const juce::var take (o);
+            o->setProperty ("pickup", juce::String (t.pickup));
+            o->setProperty ("mic", juce::String (t.mic));
+            o->setProperty ("used", t.used);
+            o->setProperty ("text", juce::String (t.text));
+            o->setProperty ("offsetSamples", (juce::int64) t.offsetSamples);
+            o->setProperty ("driftPpm", rounded (t.driftPpm, 0.01));
+            o->setProperty ("lagSamples", t.lagSamples);
+            o->setProperty ("coherence", rounded (t.coherence, 0.001));
+            o->setProperty ("frames", t.frames);
+            takes.add (take);
+        }
+
+        root->setProperty ("takes", takes);
+    }
     root->setProperty ("lagMs", rounded (r.lagMs(), 0.001));
     root->setProperty ("framesUsed", r.framesUsed);
     root->setProperty ("coherence", rounded (r.coherence, 0.001));

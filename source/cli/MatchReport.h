@@ -30,9 +30,26 @@ struct Render
     double sampleRate = 0.0;
 };
 
+// One take of several: its files and its own verdict, or why it was left out.
+struct TakeLine
+{
+    std::string pickup, mic;
+    bool used = true;
+    std::string text;               // the take's verdict in the window's words, or why it was left out
+    long long offsetSamples = 0;
+    double driftPpm = 0.0;
+    int lagSamples = 0;
+    double coherence = 0.0;
+    int frames = 0;
+};
+
 struct MatchReport
 {
     int lagSamples = 0;             // microphone behind the pickup (negative: ahead)
+    long long offsetSamples = 0;    // the microphone's offset aligned before the lag (positive: late)
+    double driftPpm = 0.0;          // the microphone's clock against the pickup's, corrected
+    std::string alignment;          // PairJudge::Verdict::alignment(); empty when in line
+    std::vector<TakeLine> takes;    // several takes only
     double sampleRate = 48000.0;    // of the recordings
     int framesUsed = 0;
     double coherence = 0.0;         // PairJudge::meanCoherence of the training run, 0..1

@@ -17,6 +17,7 @@ PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
     pickupToggle.setTooltip ("Play the pickup (DI) recording");
     micToggle.setTooltip ("Play the microphone recording, as recorded");
     matchToggle.setTooltip ("Play the pickup through the tone match (off: the pickup as recorded)");
+    restartButton.setTooltip ("Choose new recordings or add another take; the match stays until a new pair has trained");
     pickupToggle.setToggleState (true, juce::dontSendNotification);
     micToggle.setToggleState (false, juce::dontSendNotification);
     matchToggle.setToggleState (true, juce::dontSendNotification);
@@ -24,13 +25,18 @@ PlaybackPanel::PlaybackPanel (VelorinProcessor& p) : processorRef (p)
     for (auto* c : std::initializer_list<juce::Component*> { &playButton, &restartButton, &pickupToggle, &micToggle, &matchToggle })
         addAndMakeVisible (*c);
 
+    addChildComponent (locateButton);
+    locateButton.onClick = [this] { locate(); };
+
     auto& playback = processorRef.playback;
 
     playButton.onClick = [this] { togglePlay(); };
 
+    // The file page over the match: new recordings, or another take. The
+    // match, its recordings and its verdict stay until a new pair has trained.
     restartButton.onClick = [this] {
         processorRef.playback.playing.store (false);
-        processorRef.clearTraining();
+        processorRef.choosingRecordings = true;
     };
 
     pickupToggle.onClick = [&playback] { playback.playPickup.store (true); };
@@ -56,12 +62,39 @@ void PlaybackPanel::timerCallback()
     if (verdictHasItsOwnRow() != verdictRowLaidOut)
         resized();
 
+    const bool missing = playback.lengthSamples < 1 && ! processorRef.missingRecordings.empty();
+
+    if (missing != locateButton.isVisible())
+    {
+        locateButton.setVisible (missing);
+        locateButton.setBounds (seekBar.withLeft (std::max (seekBar.getX(), seekBar.getRight() - 90)));
+    }
+
     const juce::String text = playback.playing.load() ? "Pause" : "Play";
 
     if (playButton.getButtonText() != text)
         playButton.setButtonText (text);
 
     repaint();
+}
+
+void PlaybackPanel::locate()
+{
+    if (processorRef.missingRecordings.empty())
+        return;
+
+    const auto missing = processorRef.missingRecordings.front();
+    chooser = std::make_unique<juce::FileChooser> ("Locate " + missing.getFileName(), missing.getParentDirectory(),
+                                                   "*.wav;*.aiff;*.aif;*.flac;*.ogg");
+
+    // The chooser is owned by this panel and destroyed with it, which closes
+    // the dialog without calling back; the SafePointer guards the panel anyway.
+    juce::Component::SafePointer<PlaybackPanel> safeThis (this);
+    chooser->launchAsync (juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                          [safeThis, missing] (const juce::FileChooser& fc) {
+                              if (auto* panel = safeThis.getComponent(); panel != nullptr && fc.getResult().existsAsFile())
+                                  panel->processorRef.locateRecording (missing, fc.getResult());
+                          });
 }
 
 void PlaybackPanel::togglePlay()
@@ -162,7 +195,8 @@ void PlaybackPanel::paint (juce::Graphics& g)
     {
         g.setColour (juce::Colours::tomato);
         g.setFont (velorinFont (12.0f));
-        g.drawFittedText (problem, seekBar, juce::Justification::centredLeft, 2);
+        const auto area = locateButton.isVisible() ? seekBar.withRight (locateButton.getX() - 6) : seekBar;
+        g.drawFittedText (problem, area, juce::Justification::centredLeft, 2);
     }
     else if (seekBar.getWidth() >= 1)
     {

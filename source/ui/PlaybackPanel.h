@@ -7,7 +7,8 @@ class VelorinProcessor;
 // Transport for the loaded recordings under the main view in the standalone
 // application: play/pause, a position bar that can be clicked and dragged,
 // elapsed and total time, pickup or microphone, with or without the match, and
-// Restart, which throws the training away.
+// "Recordings...", which opens the file page over the match (new recordings
+// or another take; the match stays until a new pair has trained).
 class PlaybackPanel : public juce::Component,
                       public juce::Timer
 {
@@ -40,7 +41,12 @@ public:
 
     VelorinProcessor& processorRef;
     juce::TextButton playButton { "Play" };
-    juce::TextButton restartButton { "Restart" };
+    juce::TextButton restartButton { "Recordings..." };
+    // Beside a recording of the match that is not where it was: choose where
+    // it is now (asynchronous; the panel owns the dialog).
+    juce::TextButton locateButton { "Locate..." };
+    std::unique_ptr<juce::FileChooser> chooser;
+    void locate();
     // Which recording plays: two joined buttons of which one is lit.
     juce::TextButton pickupToggle { "Pickup" };
     juce::TextButton micToggle { "Microphone" };

@@ -1,6 +1,7 @@
 #include "TrainingPanel.h"
 #include "LookAndFeel.h"
 #include "PluginProcessor.h"
+#include "WizardPanel.h"
 
 #include <algorithm>
 
@@ -49,13 +50,20 @@ void TrainingPanel::updateState()
     juce::String text = restoredMatch && ! training ? juce::String ("Match restored with the saved state")
                                                     : (training ? "Training... (" : "Transfer function ready (") + juce::String (frames) + " frames)";
 
-    if (judged)
+    // Nothing arriving while training: which input, and how to route it.
+    const auto hint = WizardPanel::noAudioHint (processorRef, juce::PluginHostType());
+
+    if (hint.isNotEmpty())
+        text = hint;
+    else if (judged)
         text = verdict.refused() ? juce::String (verdict.message) : text + ". " + juce::String (verdict.text());
+    else if (restoredMatch && ! training && verdict.frames > 0)
+        text += ". " + juce::String (verdict.text());   // the verdict saved with the match
 
     statusLabel.setText (text, juce::dontSendNotification);
     statusLabel.setTooltip (text);
     statusLabel.setColour (juce::Label::textColourId,
-                           judged && verdict.kind != PairJudge::Kind::good
+                           hint.isNotEmpty() || (judged && verdict.kind != PairJudge::Kind::good)
                                ? VelorinLookAndFeel::verdictColour (verdict.refused(), true)
                                : VelorinLookAndFeel::textBright);
     repaint();

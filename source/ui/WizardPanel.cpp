@@ -18,7 +18,7 @@ bool isExistingFile (const juce::String& path)
 
 WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
 {
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton, &addTakeButton })
         addChildComponent (*b);
 
     trainButton.onClick = [this] { processorRef.startTraining(); };
@@ -27,12 +27,19 @@ WizardPanel::WizardPanel (VelorinProcessor& p) : processorRef (p)
     choosePickupButton.onClick = [this] { chooseFile (true); };
     chooseMicButton.onClick = [this] { chooseFile (false); };
     trainFilesButton.onClick = [this] { trainFromFiles(); };
+    backButton.onClick = [this] { processorRef.choosingRecordings = false; };
+    addTakeButton.onClick = [this] { addTake(); };
 }
 
 WizardPanel::~WizardPanel() = default;
 
 int WizardPanel::pageFor (const VelorinProcessor& p)
 {
+    const bool standalone = p.wrapperType == juce::AudioProcessor::wrapperType_Standalone;
+
+    if (standalone && p.choosingRecordings && ! p.trainingActive.load())
+        return chooseFiles;
+
     if (p.toneMatchActive.load())
         return matchReady;
 
@@ -42,7 +49,7 @@ int WizardPanel::pageFor (const VelorinProcessor& p)
     if (p.trainingFrames.load() >= 1)
         return captured;
 
-    return p.wrapperType == juce::AudioProcessor::wrapperType_Standalone ? chooseFiles : liveStart;
+    return standalone ? chooseFiles : liveStart;
 }
 
 void WizardPanel::updateState()
@@ -53,10 +60,7 @@ void WizardPanel::updateState()
     {
         if (page == chooseFiles)
         {
-            pickupPath.clear();
-            micPath.clear();
-            choosePickupButton.setButtonText (pickupButtonText);
-            chooseMicButton.setButtonText (micButtonText);
+            showRememberedRecordings();
             clearStatus();
         }
 
@@ -64,6 +68,9 @@ void WizardPanel::updateState()
         resized();
     }
 
+    backButton.setVisible (step == chooseFiles && processorRef.toneMatchActive.load());
+    addTakeButton.setVisible (step == chooseFiles && processorRef.toneMatchActive.load() && ! processorRef.getRememberedTakes().empty());
+    addTakeButton.setEnabled (bothFilesChosen());
     progress = processorRef.getTrainingProgress();
     const bool fitting = processorRef.fitsRunning.load() >= 1;
     generateButton.setEnabled (! fitting);
@@ -73,6 +80,15 @@ void WizardPanel::updateState()
     // and for trying again after a fit that gave nothing).
     generateButton.setVisible (step == captured && ! (fitting && processorRef.wrapperType == juce::AudioProcessor::wrapperType_Standalone));
     repaint();
+}
+
+void WizardPanel::showRememberedRecordings()
+{
+    const auto pickup = processorRef.getRememberedRecording (true), mic = processorRef.getRememberedRecording (false);
+    pickupPath = pickup == juce::File() ? juce::String() : pickup.getFullPathName();
+    micPath = mic == juce::File() ? juce::String() : mic.getFullPathName();
+    choosePickupButton.setButtonText (pickupPath.isEmpty() ? juce::String (pickupButtonText) : pickup.getFileName());
+    chooseMicButton.setButtonText (micPath.isEmpty() ? juce::String (micButtonText) : mic.getFileName());
 }
 
 bool WizardPanel::bothFilesChosen() const
@@ -131,10 +147,28 @@ void WizardPanel::trainFromFiles()
 {
     // An empty path must not become the current directory's file.
     const auto fileOf = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
-    const auto status = FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath));
+    showStatus (FileTraining::trainFromFiles (processorRef, fileOf (pickupPath), fileOf (micPath)));
+}
+
+void WizardPanel::addTake()
+{
+    auto takes = processorRef.getRememberedTakes();
+    const auto fileOf = [] (const juce::String& path) { return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File(); };
+    takes.push_back ({ fileOf (pickupPath), fileOf (micPath) });
+    showStatus (FileTraining::trainFromTakes (processorRef, takes));
+}
+
+void WizardPanel::showStatus (const FileTraining::Status& status)
+{
     statusMessage = status.message;
     statusIsError = status.isError;
     statusIsWarning = status.isWarning;
+
+    // A refused pair leaves the page, the choices and the match in effect as
+    // they were; a trained one is what the main view shows next.
+    if (! status.isError)
+        processorRef.choosingRecordings = false;
+
     repaint();
 }
 
@@ -143,7 +177,7 @@ void WizardPanel::resized()
     const int W = getWidth(), H = getHeight();
     const int AW = std::max (W - 24, 0), AH = std::max (H - 16, 0);
 
-    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton })
+    for (auto* b : { &trainButton, &stopButton, &generateButton, &choosePickupButton, &chooseMicButton, &trainFilesButton, &backButton, &addTakeButton })
         b->setVisible (false);
 
     switch (step)
@@ -158,6 +192,11 @@ void WizardPanel::resized()
 
             for (auto* b : { &choosePickupButton, &chooseMicButton, &trainFilesButton })
                 b->setVisible (true);
+
+            backButton.setBounds (12, 12, 160, 30);
+            backButton.setVisible (processorRef.toneMatchActive.load());
+            addTakeButton.setBounds (cx + 80, cy + 52, 170, 36);
+            addTakeButton.setVisible (processorRef.toneMatchActive.load() && ! processorRef.getRememberedTakes().empty());
             break;
         }
 
@@ -215,6 +254,21 @@ juce::String WizardPanel::sideChainHint (const juce::PluginHostType& h, bool set
     return "Route the microphone track to this plugin's side-chain input in your host.";
 }
 
+juce::String WizardPanel::noAudioHint (const VelorinProcessor& p, const juce::PluginHostType& h)
+{
+    if (! p.trainingActive.load() || p.trainingFrames.load() > 0
+        || juce::Time::getMillisecondCounterHiRes() - p.trainingStartedMs < noAudioSeconds * 1000.0)
+        return {};
+
+    if (! p.trainingHeardPickup.load())
+        return "No pickup signal is arriving: start playback in your host, with this plugin on the pickup (DI) track.";
+
+    if (! p.trainingHeardMic.load())
+        return "No microphone signal reaches the side-chain while the pickup plays. " + sideChainHint (h, false);
+
+    return {};
+}
+
 void WizardPanel::paint (juce::Graphics& g)
 {
     using LF = VelorinLookAndFeel;
@@ -255,8 +309,9 @@ void WizardPanel::paint (juce::Graphics& g)
         case chooseFiles:
             drawRows ({ { LF::accent, 28.0f, true, "Load Recordings", u - 160, 36 },
                         { LF::textBright, 15.0f, false, "Record the same performance simultaneously with your pickup (DI) and a microphone.", u - 112, 24 },
-                        { LF::textBright, 15.0f, false, "Both files must be the same length, recorded at the same time.", u - 86, 24 },
-                        { LF::textDim, 13.0f, false, "Minimum recording duration: 24 seconds (22 at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
+                        { LF::textBright, 15.0f, false, "Record both at once: they may start up to " + juce::String (FileTraining::alignmentReachSeconds, 0)
+                                                         + " s apart and differ in length by up to " + juce::String (FileTraining::lengthToleranceSeconds, 1) + " s.", u - 86, 24 },
+                        { LF::textDim, 13.0f, false, "Minimum length: 256 analysis frames (24 s at 44.1 kHz, 22 s at 48 kHz).  Supported formats: WAV, AIFF, FLAC, OGG.", u - 56, 22 },
                         { LF::textDim, 13.0f, false, "Recordings up to " + juce::String (juce::roundToInt (FileTraining::longestPlaybackSeconds / 60.0))
                                                          + " minutes are kept for playback; longer ones still train.", u - 34, 22 } });
 
@@ -300,6 +355,16 @@ void WizardPanel::paint (juce::Graphics& g)
             if (step == capturing)
             {
                 left (LF::accent, 16.0f, true, "Training...", 8, a);
+
+                // Nothing arriving: which input, and how to route it.
+                if (const auto hint = noAudioHint (processorRef, host); hint.isNotEmpty())
+                {
+                    g.setColour (LF::verdictColour (false, true));
+                    g.setFont (velorinFont (12.0f));
+                    g.drawFittedText (hint, juce::Rectangle<int> (12, o, gw - std::min (gw, 160), std::max (h1, 0)), juce::Justification::centredLeft, 2, 0.8f);
+                    break;
+                }
+
                 left (LF::textBright, 13.0f, false, juce::String (frames) + " / " + juce::String (VelorinProcessor::trainingFrameLimit) + " frames", o, t);
 
                 const int gap = std::min (h1 - t, 4);

@@ -7,6 +7,8 @@
 
 class VelorinProcessor;
 
+namespace FileTraining { struct Status; }
+
 // The guided steps before a match exists: choosing two recordings and training
 // from them (standalone application), or training live from the side-chain
 // (inside a host), stopping and generating the match. The editor lays itself
@@ -39,8 +41,9 @@ public:
     // else (a cancelled dialog, a folder) changes nothing.
     void fileChosen (bool isPickup, const juce::File& file);
 
-    // The Train action of the recorded-files page.
+    // The Train action of the recorded-files page, and "Add another take".
     void trainFromFiles();
+    void addTake();
 
     void paint (juce::Graphics& g) override;
     void resized() override;
@@ -53,6 +56,12 @@ public:
     // Bitwig Studio by name, any other host in general terms.
     static juce::String sideChainHint (const juce::PluginHostType& host, bool setupPage);
 
+    // After noAudioSeconds of live training without a frame: which input has
+    // brought no sound (the pickup, or the side-chain while the pickup plays)
+    // and how to route it; empty otherwise.
+    static constexpr double noAudioSeconds = 3.0;
+    static juce::String noAudioHint (const VelorinProcessor& p, const juce::PluginHostType& host);
+
     VelorinProcessor& processorRef;
     int step = 0;
     juce::TextButton trainButton { "Train" };
@@ -61,6 +70,12 @@ public:
     juce::TextButton choosePickupButton { "Choose Pickup (DI) File..." };
     juce::TextButton chooseMicButton { "Choose Microphone File..." };
     juce::TextButton trainFilesButton { "Train" };
+    // On the file page over a match in effect: back to the main view, the
+    // match and its recordings as they were.
+    juce::TextButton backButton { "Back to the Match" };
+    // On the file page over a match trained from files: trains the chosen
+    // pair as one more take with the match's own.
+    juce::TextButton addTakeButton { "Add another take" };
     juce::String pickupPath;
     juce::String micPath;
     juce::String statusMessage;
@@ -81,6 +96,11 @@ public:
 
 private:
     bool bothFilesChosen() const;
+    void showStatus (const FileTraining::Status& status);
+
+    // The file choices shown on entering the file page: the recordings of
+    // the match in effect, or none.
+    void showRememberedRecordings();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WizardPanel)
 };

@@ -473,25 +473,52 @@ echo "export after starting again equals the one before quitting"
 
 # The toolbar follows the page: in the main view after starting again the
 # attack character and Reset EQ are there (not the toolbar's own colour);
-# Restart goes back to the file page, where Reset EQ and the attack character
-# go and the export controls close up to the right.
+# "Recordings..." goes back to the file page, where Reset EQ and the attack
+# character go and the export controls close up to the right.
 toolbar_bg=121B33
 [ "$(pixel $((ex + 515)) $((ey + 10)))" != "$toolbar_bg" ] || fail "no attack-character box after starting again"
 [ "$(pixel $((ex + 440)) $((ey + 10)))" != "$toolbar_bg" ] || fail "no Reset EQ after starting again"
 click 850 572
-wait_pixel 450 595 10 1A1A2E "the file page after Restart"
+wait_pixel 450 595 10 1A1A2E "the file page after Recordings..."
 sleep 0.5
 [ "$(pixel $((ex + 440)) $((ey + 10)))" = "$toolbar_bg" ] || fail "Reset EQ stayed over the file page"
 echo "toolbar: the match's controls in the main view, gone over the file page"
 
+# New recordings over the match: a silent microphone is refused, the page
+# stays, and "Back to the Match" (top left of the page) returns to the main
+# view with the match; it is still there after the next start.
+python3 -c 'import sys, wave; w = wave.open(sys.argv[1], "wb"); w.setnchannels(1); w.setsampwidth(2); w.setframerate(48000); w.writeframes(bytes(2 * 48000 * 40)); w.close()' \
+    "$work/silent.wav" || fail "could not write a silent recording"
+click 588 336
+choose_in_dialog "Select Microphone Recording" "$work/silent.wav"
+click 450 390
+sleep 2
+[ "$(pixel $((ex + 450)) $((ey + 595)))" = 1A1A2E ] || fail "a silent microphone left the file page"
+click 92 67
+wait_pixel 450 595 10 16213E "the main view with the match after a refused pair"
+echo "new recordings refused: the match still there"
+
 # (The save dialog took the display's keyboard focus with it when it closed:
-# a click on the window's empty page gives it back.)
+# a click on the window's empty part gives it back.)
 click 450 150
 xdotool key ctrl+q
 for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
 kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit on Ctrl+Q"
 app_pid=""
 echo "Ctrl+Q quits"
+
+"$app" >"$work/app3.log" 2>&1 &
+app_pid=$!
+find_window "Velorin"
+mx=$wx my=$wy mw=$ww mh=$wh
+find_editor
+wait_pixel 450 595 30 16213E "the main view after a refused pair and a new start"
+click 450 150
+xdotool key ctrl+q
+for _ in $(seq 40); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.25; done
+kill -0 "$app_pid" 2>/dev/null && fail "the application did not quit on Ctrl+Q"
+app_pid=""
+echo "the match kept through the refused pair and a new start"
 
 rm -rf "$work"
 echo "standalone end-to-end: passed"

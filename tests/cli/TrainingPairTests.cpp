@@ -88,7 +88,7 @@ TEST (TrainingPairs, OneVerdictInTheSameWordsEverywhere)
         { "silent pickup", silence, M, K::refused, "The pickup recording is silent: there is nothing to match." },
         { "unrelated take", P, rotated (M, 20 * 48000), K::refused, "The recordings have too little in common to match: coherence 0.0" },
         { "swapped pair", M, P, K::warning, "The microphone is 3.19 ms ahead of the pickup, so the two recordings look swapped" },
-        { "0.05 s out of line", P, shifted (M, 2400), K::warning, "The recordings have little in common (coherence 0.4" },
+        { "0.05 s out of line is aligned", P, shifted (M, 2400), K::good, "" },
         { "noisy microphone still trains", P, noisyMic, K::good, "" },
         { "the pickup chosen twice", P, P, K::warning, "The microphone recording holds the pickup's own signal" },
         { "a microphone 60 dB down", P, scaled (M, 1.0e-3f), K::warning, "The microphone recording is very quiet (-" },

@@ -73,7 +73,7 @@ TEST (PairJudge, VerdictsSidesAndWords)
         { "silent microphone", TrainingRun (-20.0, -92.0, 0.95), Kind::refused, Side::microphone, "The microphone recording is silent (-92.0 dBFS while the pickup plays)" },
         { "different takes", TrainingRun (-20.0, -30.0, 0.2), Kind::refused, Side::neither,
           "The recordings have too little in common to match: coherence 0.20 between 100 Hz and 5 kHz, at least 0.30 is needed. "
-          "Check that the pickup and the microphone are of the same take and line up within 43 ms." },
+          "Check that the pickup and the microphone are of the same take and line up within 43 ms: live training aligns them no further." },
         { "little in common", TrainingRun (-20.0, -30.0, 0.5), Kind::warning, Side::neither, "The recordings have little in common (coherence 0.50" },
         { "swapped", TrainingRun (-20.0, -30.0, 0.95, -24), Kind::warning, Side::neither, "The microphone is 0.50 ms ahead of the pickup" },
         { "just ahead is not swapped", TrainingRun (-20.0, -30.0, 0.95, -12), Kind::good, Side::neither, "Lag -12 samples (-0.25 ms), coherence 0.95" },

@@ -87,7 +87,8 @@ struct MessageCase
     juce::String expected;  // empty: accepted
 };
 
-const juce::String tooDifferent = "Files must be the same length (record both simultaneously). These differ by ";
+const juce::String tooDifferent = "The recordings differ in length by ";
+const juce::String tolerance = " seconds; at most 2.5 are accepted (record both at once, started within 2 seconds of each other).";
 const juce::String silentPickup = "The pickup recording is silent: there is nothing to match. "
                                   "Check that it is the pickup (DI) recording and that it holds the performance.";
 const juce::String silentMic = "The microphone recording is silent (no signal while the pickup plays): there is nothing to match. "
@@ -105,20 +106,20 @@ TEST (FileTraining, MessageTable)
     using K = FileRecipe;
     const FileRecipe ok;
     const MessageCase cases[] = {
-        { "pickup not audio", { K::text }, ok, "Could not read pickup file." },
-        { "pickup empty", { K::empty }, ok, "Could not read pickup file." },
-        { "pickup missing", { K::missing }, ok, "Could not read pickup file." },
-        { "pickup corrupt", { K::corrupt }, ok, "Could not read pickup file." },
-        { "pickup cut inside its header", { K::truncated }, ok, "Could not read pickup file." },
-        { "microphone not audio", ok, { K::text }, "Could not read microphone file." },
-        { "microphone is a folder", ok, { K::folder }, "Could not read microphone file." },
-        { "both unreadable: pickup first", { K::text }, { K::folder }, "Could not read pickup file." },
+        { "pickup not audio", { K::text }, ok, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "pickup empty", { K::empty }, ok, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "pickup missing", { K::missing }, ok, "Could not read the pickup file: it is not there any more." },
+        { "pickup corrupt", { K::corrupt }, ok, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "pickup cut inside its header", { K::truncated }, ok, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "microphone not audio", ok, { K::text }, "Could not read the microphone file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "microphone is a folder", ok, { K::folder }, "Could not read the microphone file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
+        { "both unreadable: pickup first", { K::text }, { K::folder }, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis)." },
         { "rates compared before lengths", { K::audio, 44100.0 }, { K::audio, 48000.0, 100000 },
           "Files must have the same sample rate (pickup 44.1 kHz, microphone 48 kHz)." },
-        { "30000 samples at 48 kHz", { K::audio, 48000.0, 1100000 }, { K::audio, 48000.0, 1130000 },
-          tooDifferent + "0.6 seconds." },
-        { "exactly the tolerance", ok, { K::audio, 48000.0, minLength + 24000 }, "" },
-        { "one past the tolerance", ok, { K::audio, 48000.0, minLength + 24001 }, tooDifferent + "0.5 seconds." },
+        { "130000 samples at 48 kHz", { K::audio, 48000.0, 1060000 }, { K::audio, 48000.0, 1190000 },
+          tooDifferent + "2.7" + tolerance },
+        { "exactly the tolerance", ok, { K::audio, 48000.0, minLength + 120000 }, "" },
+        { "one past the tolerance", ok, { K::audio, 48000.0, minLength + 120001 }, tooDifferent + "2.5" + tolerance },
         { "shorter file decides at 44.1 kHz", { K::audio, 44100.0, minLength - 1 }, { K::audio, 44100.0, minLength },
           "Recordings must be at least 24 seconds long (yours: 23s)." },
         { "too short at 96 kHz", { K::audio, 96000.0, 500000 }, { K::audio, 96000.0, 500000 },
@@ -133,7 +134,7 @@ TEST (FileTraining, MessageTable)
         // the whole performance in the averaged spectra.
         { "an over of +59 dBFS", ok, { K::audio, 48000.0, minLength, 1.0f, 900.0f },
           "The recordings have too little in common to match: coherence 0.03 between 100 Hz and 5 kHz, at least 0.30 is needed. "
-          "Check that the pickup and the microphone are of the same take and line up within 43 ms." },
+          "Check that the pickup and the microphone are of the same take and start within 2 s of each other." },
     };
 
     for (const auto& c : cases)
@@ -182,9 +183,10 @@ TEST (FileTraining, MessageTable)
 }
 
 // Every format and sample size the framework reads, mono and multichannel:
-// only the first channel is used. The other channels hold unrelated noise,
-// which would spoil the alignment if they were mixed in.
-TEST (FileTraining, FormatsAndChannelLayoutsUseTheFirstChannel)
+// a pickup of several channels is read as their mean. Its channels hold the
+// same performance at levels in the ratio 1, 3, 5 ..., a silent channel is
+// left out, and the mean is what is played.
+TEST (FileTraining, FormatsAndChannelLayoutsUseTheChannelsMean)
 {
     struct Case
     {
@@ -198,7 +200,7 @@ TEST (FileTraining, FormatsAndChannelLayoutsUseTheFirstChannel)
         { "WAV 8-bit mono", Format::wav, 8, 1, 1.0f / 64 },
         { "WAV 16-bit stereo", Format::wav, 16, 2, 1.0f / 16384 },
         { "WAV 24-bit mono", Format::wav, 24, 1, 1.0e-6f },
-        { "WAV 32-bit float, 4 channels", Format::wav, 32, 4, 0.0f },
+        { "WAV 32-bit float, 4 channels", Format::wav, 32, 4, 1.0e-6f },
         { "AIFF 16-bit stereo", Format::aiff, 16, 2, 1.0f / 16384 },
         { "AIFF 24-bit mono", Format::aiff, 24, 1, 1.0e-6f },
         { "WAV 32-bit integer, 3 channels", Format::wavInt32, 32, 3, 1.0e-6f },
@@ -216,9 +218,24 @@ TEST (FileTraining, FormatsAndChannelLayoutsUseTheFirstChannel)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        std::vector<std::vector<float>> channels { signal };
-        for (int ch = 1; ch < c.channels; ++ch)
-            channels.push_back (noise (signal.size(), 0.5f, 100 + ch));
+        std::vector<std::vector<float>> channels;
+        std::vector<float> mean (signal.size(), 0.0f);
+
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            // The last of three or more channels is silent.
+            const float gain = c.channels >= 3 && ch == c.channels - 1 ? 0.0f : 1.0f / (float) (2 * ch + 1);
+            channels.push_back (signal);
+
+            for (size_t i = 0; i < signal.size(); ++i)
+                channels.back()[i] *= gain;
+        }
+
+        const int sounding = c.channels >= 3 ? c.channels - 1 : c.channels;
+
+        for (int ch = 0; ch < sounding; ++ch)
+            for (size_t i = 0; i < signal.size(); ++i)
+                mean[i] += channels[(size_t) ch][i] / (float) sounding;
 
         const auto ext = c.format == Format::wav || c.format == Format::wavInt32 ? ".wav" : c.format == Format::aiff ? ".aiff" : c.format == Format::flac ? ".flac" : ".ogg";
         const auto pickupFile = dir.file (juce::String ("pickup") + ext);
@@ -236,7 +253,7 @@ TEST (FileTraining, FormatsAndChannelLayoutsUseTheFirstChannel)
         {
             float worst = 0.0f;
             for (int i = 0; i < minLength; ++i)
-                worst = std::max (worst, std::abs (p.pickupRecording.getSample (0, i) - signal[(size_t) i]));
+                worst = std::max (worst, std::abs (p.pickupRecording.getSample (0, i) - mean[(size_t) i]));
             EXPECT_LE (worst, c.tolerance);
         }
     }
@@ -519,7 +536,7 @@ TEST (FileTraining, HeadersTheFrameworkMishandlesAreRefused)
         p.prepareToPlay (48000.0, 512);
         const auto status = FileTraining::loadRecordings (p, file, good);
         EXPECT_TRUE (status.isError);
-        EXPECT_EQ (status.message, "Could not read pickup file.");
+        EXPECT_EQ (status.message, "Could not read the pickup file: it is not an audio file this program reads (WAV, AIFF, FLAC or Ogg Vorbis).");
         EXPECT_EQ (status.file, file);
     }
 }

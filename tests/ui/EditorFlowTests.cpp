@@ -186,7 +186,7 @@ TEST (Wizard, FileChoicesAndReturnToTheFilePage)
     // A file deleted after it was chosen is reported by the training.
     pickup.deleteFile();
     click (w.trainFilesButton);
-    EXPECT_EQ (w.statusMessage, "Could not read pickup file.");
+    EXPECT_EQ (w.statusMessage, "Could not read the pickup file: it is not there any more.");
     EXPECT_TRUE (w.statusIsError);
     EXPECT_EQ (w.step, 1);
 
@@ -275,6 +275,9 @@ TEST (TrainingPanel, StatesActionsAndBar)
         bool clear, generate;
         const char* status;
     };
+
+    // Training has just started: too early for the no-audio hint.
+    p->trainingStartedMs = juce::Time::getMillisecondCounterHiRes();
 
     for (const auto& c : { Case { false, 0, 0, "Start Training", false, false, "Transfer function ready (0 frames)" },
                            Case { true, 0, 0, "Stop Training", false, false, "Training... (0 frames)" },
@@ -836,10 +839,12 @@ TEST (PlaybackPanel, TransportSeekAndTime)
     p->recordingSampleRate = 44100.0;
     EXPECT_EQ (panel.timeText(), "0:00 / 0:00");
 
+    // "Recordings..." stops playback and opens the file page over the match;
+    // the recordings stay until a new pair has trained.
     click (panel.restartButton);
     EXPECT_FALSE (pb.playing.load());
-    EXPECT_EQ (pb.lengthSamples, 0);
-    EXPECT_TRUE (panel.timeText().isEmpty());
+    EXPECT_TRUE (p->choosingRecordings);
+    EXPECT_EQ (pb.lengthSamples, 40000);
 }
 
 //==============================================================================
