@@ -1094,6 +1094,14 @@ TEST (EditorConcurrent, OpensAndClosesWhileAudioRunsAndAFitIsInProgress)
     {
         auto editor = std::make_unique<VelorinEditor> (*p);
         setState (*p, round % 3 == 0 ? State::captured : State::matched);
+
+        // Compare switched and the amount turned while the audio runs: the
+        // response at the new amount is handed to the convolution, the
+        // compare gain and the meters cross between the threads.
+        p->setComparing (round % 2 == 0);
+        testutil::setParam (*p, VelorinProcessor::matchAmountID, 30.0f + 10.0f * (float) round);
+        p->followSettings();
+
         for (int tick = 0; tick < 3; ++tick)
         {
             editor->timerCallback();
