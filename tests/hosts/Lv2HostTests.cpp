@@ -212,6 +212,19 @@ struct HostFeatures
     }
 };
 
+// The instance's state as a host saves it with its project (no port values:
+// the plug-in keeps everything in its own state).
+LilvState* saveState (const LilvPlugin* plugin, LilvInstance* instance, HostFeatures& features)
+{
+    return lilv_state_new_from_instance (plugin, instance, &features.mapData, nullptr, nullptr, nullptr, nullptr,
+                                         [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
+                                             *size = 0;
+                                             *type = 0;
+                                             return nullptr;
+                                         },
+                                         nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features.list);
+}
+
 struct Lv2Host : ::testing::TestWithParam<Connect>
 {
     World w;
@@ -386,13 +399,7 @@ TEST_F (Lv2Host, TrainedMatchComesBackThroughLilvState)
     EXPECT_LE (c.fromReference, 1.0e-6) << "the hosted match plays as the trained processor's";
     EXPECT_GT (c.fromInput, 1.0e-3) << "the match is in effect";
 
-    LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
-                                                     [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
-                                                         *size = 0;
-                                                         *type = 0;
-                                                         return nullptr;
-                                                     },
-                                                     nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.list);
+    LilvState* saved = saveState (plugin, a.instance, hostFeatures);
     ASSERT_NE (saved, nullptr);
     lilv_instance_deactivate (a.instance);
 
@@ -572,13 +579,7 @@ TEST_F (Lv2Host, HostsSeeTheParameterValues)
     EXPECT_EQ (one.count (prefix + "band0_gain"), 0u) << "only what was asked for (and what changed)";
 
     // The state saved there, restored into a new instance.
-    LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
-                                                     [] (const char*, void*, uint32_t* size, uint32_t* type) -> const void* {
-                                                         *size = 0;
-                                                         *type = 0;
-                                                         return nullptr;
-                                                     },
-                                                     nullptr, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.list);
+    LilvState* saved = saveState (plugin, a.instance, hostFeatures);
     ASSERT_NE (saved, nullptr);
     lilv_instance_deactivate (a.instance);
 
