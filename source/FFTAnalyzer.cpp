@@ -110,6 +110,27 @@ float FFTAnalyzer::sumOfSquares (const float* x, int n) noexcept
     return energy;
 }
 
+bool FFTAnalyzer::cutBySilence (const float* x, int n) noexcept
+{
+    bool sound = false, silentRun = false;
+    int run = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (std::abs (x[i]) < silentLevel)
+        {
+            silentRun = silentRun || ++run >= silentRunLength;
+        }
+        else
+        {
+            sound = true;
+            run = 0;
+        }
+    }
+
+    return sound && silentRun;
+}
+
 void FFTAnalyzer::transformFrame (const float* frame, float* work, const juce::dsp::FFT& fft) const noexcept
 {
     for (int n = 0; n < frameSize; ++n)
@@ -233,6 +254,11 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
         || ! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)))
         return false;
 
+    // The delay's estimate does not mind a frame where the audio starts or
+    // stops (the capture's first frame holds the ring's zeros); the sums do.
+    if (lagLocked && (cutBySilence (displayPickupFrame.data(), frameSize) || cutBySilence (displayMicFrame.data(), frameSize)))
+        return false;
+
     transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());
     transformFrame (displayMicFrame.data(), micFrameSpectrum.data());
 
@@ -246,7 +272,7 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
         {
             copyNewest (micRightRing, displayMicFrame.data(), frameSize, 0);
 
-            if (! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)))
+            if (! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)) || cutBySilence (displayMicFrame.data(), frameSize))
                 return false;
 
             transformFrame (displayMicFrame.data(), micRightFrameSpectrum.data());
@@ -262,7 +288,11 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
             if (stereo)
                 copyNewest (micRightRing, fineMicRightFrame.data(), fineSize, 0);
 
-            accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), stereo ? fineMicRightFrame.data() : nullptr);
+            // The fine frame reaches further back than the frame: it is
+            // left out on its own when the audio stopped or started there.
+            if (! cutBySilence (finePickupFrame.data(), fineSize) && ! cutBySilence (fineMicFrame.data(), fineSize)
+                && ! (stereo && cutBySilence (fineMicRightFrame.data(), fineSize)))
+                accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), stereo ? fineMicRightFrame.data() : nullptr);
         }
 
         return true;

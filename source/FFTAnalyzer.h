@@ -97,6 +97,18 @@ public:
     // Sum of squares of n samples (the energy the frame gate compares).
     static float sumOfSquares (const float* x, int n) noexcept;
 
+    // True when the n samples hold both sound and a stretch of digital
+    // silence (at least silentRunLength samples below silentLevel): the
+    // audio starts or stops inside them, as when a host's transport stops
+    // and rolls on. Such a frame relates the two signals wrongly (the
+    // microphone is cut off while it still answers the pickup's last
+    // samples, and the step splashes over every frequency, most where the
+    // instrument is weakest), so training leaves it out, live and from files.
+    // Frames silent throughout are the gate's, or the judge's.
+    static bool cutBySilence (const float* x, int n) noexcept;
+    static constexpr int silentRunLength = 64;
+    static constexpr float silentLevel = 1.0e-10f;   // -200 dBFS: a host's stopped transport, not a quiet recording
+
     // Windows `frame` (frameSize samples) with frameWindow into `work`
     // (2 * frameSize floats, zero-padded) and transforms it in place with `fft`,
     // which must have frameOrder. The caller chooses the transform object so that

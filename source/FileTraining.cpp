@@ -852,19 +852,24 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignmen
             for (; nextMain + frameSize <= base + filled; nextMain += hop)
             {
                 const auto* p = P.data() + (nextMain - base);
+                const auto* m = M.data() + (nextMain - base);
+                const auto* r = stereo ? R.data() + (nextMain - base) : nullptr;
 
-                if (FFTAnalyzer::sumOfSquares (p, frameSize) < FFTAnalyzer::energyGate)
+                // Frames where either recording starts or stops (a stretch of
+                // digital silence beside sound) are left out, as in live training.
+                if (FFTAnalyzer::sumOfSquares (p, frameSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (p, frameSize)
+                    || FFTAnalyzer::cutBySilence (m, frameSize) || (r != nullptr && FFTAnalyzer::cutBySilence (r, frameSize)))
                     continue;
 
                 analyzer.transformFrame (p, analyzer.pickupFrameSpectrum.data(), fft);
-                analyzer.transformFrame (M.data() + (nextMain - base), analyzer.micFrameSpectrum.data(), fft);
+                analyzer.transformFrame (m, analyzer.micFrameSpectrum.data(), fft);
 
                 // A frame whose second channel is all silence has one
                 // microphone, as in live training.
-                const bool stereoFrame = stereo && FFTAnalyzer::sumOfSquares (R.data() + (nextMain - base), frameSize) > 0.0f;
+                const bool stereoFrame = r != nullptr && FFTAnalyzer::sumOfSquares (r, frameSize) > 0.0f;
 
                 if (stereoFrame)
-                    analyzer.transformFrame (R.data() + (nextMain - base), analyzer.micRightFrameSpectrum.data(), fft);
+                    analyzer.transformFrame (r, analyzer.micRightFrameSpectrum.data(), fft);
 
                 analyzer.accumulateFrame (stereoFrame);
                 ++count;
@@ -873,13 +878,14 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignmen
             for (; nextFine + fineSize <= base + filled; nextFine += fineHop)
             {
                 const auto* p = P.data() + (nextFine - base);
+                const auto* m = M.data() + (nextFine - base);
+                const auto* r = stereo ? R.data() + (nextFine - base) : nullptr;
 
-                if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate)
+                if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (p, fineSize)
+                    || FFTAnalyzer::cutBySilence (m, fineSize) || (r != nullptr && FFTAnalyzer::cutBySilence (r, fineSize)))
                     continue;
 
-                const auto* r = stereo ? R.data() + (nextFine - base) : nullptr;
-                analyzer.accumulateFineFrame (p, M.data() + (nextFine - base),
-                                              r != nullptr && FFTAnalyzer::sumOfSquares (r, fineSize) > 0.0f ? r : nullptr);
+                analyzer.accumulateFineFrame (p, m, r != nullptr && FFTAnalyzer::sumOfSquares (r, fineSize) > 0.0f ? r : nullptr);
             }
 
             if (toRead <= 0)

@@ -16,9 +16,14 @@ constexpr int floorMinimumBins = 8;
 constexpr double windowBandwidthBins = 1.73;
 
 // The blend of the power and the coherent estimate: all power once the band
-// stands at least 1 / (1 - 0.2 - 0.3) = 2 (3 dB) above its floor, all
-// coherent when it is within 1 / (1 - 0.2) = 1.25 (1 dB) of it.
-constexpr double blendStart = 0.2, blendWidth = 0.3;
+// stands at least 1 / (1 - 0.2 - 0.55) = 4 (6 dB) above its floor, all
+// coherent when it is within 1 / (1 - 0.2) = 1.25 (1 dB) of it. Between a
+// guitar's partials the microphone stands a few dB above its floor, and the
+// floor itself is known to a dB or two there: a blend that went from all
+// coherent to all power within 2 dB swung such bins by several dB with where
+// a capture's frames fell in the take (0.24 dB RMS on average between
+// captures of the noisy guitar pair started at different points, 0.17 now).
+constexpr double blendStart = 0.2, blendWidth = 0.55;
 
 // A bin counts as detected when its debiased coherence exceeds this many
 // standard deviations of the coherence of unrelated signals.
@@ -202,6 +207,25 @@ Result noiseAwareMicPower (const IRFitter::Spectra& s, int frames, const FloorSt
         const double unexplained = floor.micMinimum[(size_t) k] - transfer * std::max (floor.pickupAtMinimum[(size_t) k], 0.0);
         const double nu = degreesOfFreedom (band.size(), floorSmoothingFrames);
         noise[(size_t) k] = std::max (unexplained, 0.0) / minimumBias (nu, maxNormal);
+    }
+
+    // Where the instrument never falls silent, what is left of the minimum
+    // is a small difference of two large values, and it scatters from bin to
+    // bin (zero in some, several dB off in others, moved by where the frames
+    // happened to fall), while a microphone's hiss and its room are smooth
+    // over a third of an octave. Each bin takes the median of its floor band.
+    {
+        const std::vector<double> scattered = noise;
+        std::vector<double> window;
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto band = floorBand (k, n);
+            window.assign (scattered.begin() + band.lo, scattered.begin() + band.hi + 1);
+            const auto middle = window.begin() + (std::ptrdiff_t) (window.size() / 2);
+            std::nth_element (window.begin(), middle, window.end());
+            noise[(size_t) k] = *middle;
+        }
     }
 
     // Per bin: the power estimate, the coherent estimate and the debiased

@@ -18,7 +18,9 @@
 //   frames; its minimum over the run, less what the pickup in that frame
 //   explains of it (an instrument that never falls silent keeps the minimum
 //   above the noise), divided by the expected minimum of that many
-//   chi-square values, estimates the mean noise power;
+//   chi-square values, estimates the mean noise power; each bin then takes
+//   the median of those estimates over its floor band (hiss and room are
+//   smooth, the estimate inside a played range scatters from bin to bin);
 // - per bin, a power estimate max(Syy - N, |Sxy|^2 / Sxx) (the plain power
 //   wherever the microphone is well above its floor: a real pickup and
 //   microphone are not linearly related, so the coherent power alone would

@@ -203,6 +203,36 @@ TEST_F (Analyzer, LagEstimate)
     EXPECT_EQ (a->lagSamples, 0);
 }
 
+// Where the audio starts or stops inside a frame: digital silence beside
+// sound. A host's stopped transport gives zeros, or with Ardour's denormal
+// protection 1e-27; a quiet recording's hiss at a 24-bit step is sound.
+TEST (AnalyzerFrames, CutBySilenceFindsWhereTheAudioStartsOrStops)
+{
+    struct Case
+    {
+        const char* name;
+        float level;     // of the stretch
+        int from, length;
+        bool cut;
+    };
+
+    constexpr int n = FFTAnalyzer::frameSize, run = FFTAnalyzer::silentRunLength;
+    for (const auto& c : { Case { "sound throughout", 0.5f, 0, 0, false },
+                           Case { "the audio stops", 0.0f, n / 2, n / 2, true },
+                           Case { "the audio starts", 0.0f, 0, 100, true },
+                           Case { "a stop as long as the run", 0.0f, 3000, run, true },
+                           Case { "one sample short of it", 0.0f, 3000, run - 1, false },
+                           Case { "denormal protection", 1.0e-27f, 3000, 500, true },
+                           Case { "a 24-bit step", 1.2e-7f, 3000, 500, false },
+                           Case { "silent throughout", 0.0f, 0, n, false } })
+    {
+        std::vector<float> x (n);
+        for (int i = 0; i < n; ++i)
+            x[(size_t) i] = (i >= c.from && i < c.from + c.length) ? c.level * (i % 2 == 0 ? 1.0f : -1.0f) : 0.3f * std::sin (0.01f * (float) i) + 0.4f;
+        EXPECT_EQ (FFTAnalyzer::cutBySilence (x.data(), n), c.cut) << c.name;
+    }
+}
+
 TEST_F (Analyzer, SilentFramesAreGatedAndDoNotCountTowardsTheLag)
 {
     const std::vector<float> silence (4096 * 10, 0.0f);

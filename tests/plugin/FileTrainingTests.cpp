@@ -385,7 +385,8 @@ namespace
 {
 // The analysis as it was done on whole recordings held in memory: the lag from
 // frames spread over the recording, then every hop of the aligned recordings,
-// then every second hop of the longer frames. The reference for the streamed
+// then every second hop of the longer frames, each but the silent ones and
+// those where a recording stops or starts. The reference for the streamed
 // analysis.
 int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector<float>& M, double rate)
 {
@@ -417,7 +418,8 @@ int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector
 
     for (size_t t = 0; t + frameSize <= used; t += hop)
     {
-        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, frameSize) < FFTAnalyzer::energyGate)
+        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, frameSize) < FFTAnalyzer::energyGate
+            || FFTAnalyzer::cutBySilence (P.data() + po + t, frameSize) || FFTAnalyzer::cutBySilence (M.data() + mo + t, frameSize))
             continue;
         a.transformFrame (P.data() + po + t, a.pickupFrameSpectrum.data(), fft);
         a.transformFrame (M.data() + mo + t, a.micFrameSpectrum.data(), fft);
@@ -426,7 +428,8 @@ int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector
     }
 
     for (size_t t = 0; t + fineSize <= used; t += fineSize / 2)
-        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, fineSize) >= FFTAnalyzer::energyGate)
+        if (FFTAnalyzer::sumOfSquares (P.data() + po + t, fineSize) >= FFTAnalyzer::energyGate
+            && ! FFTAnalyzer::cutBySilence (P.data() + po + t, fineSize) && ! FFTAnalyzer::cutBySilence (M.data() + mo + t, fineSize))
             a.accumulateFineFrame (P.data() + po + t, M.data() + mo + t);
 
     return count;
@@ -436,7 +439,8 @@ int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector
 // The streamed analysis takes the same frames in the same order as a pass over
 // the whole recordings, so every sum is the same to the bit: the recorded
 // guitar pair (the microphone late), and the pair swapped (the microphone
-// early), with a stretch of silence in the pickup that the gate skips.
+// early), with a stretch of silence in the pickup that the gate skips (and
+// the frames where it starts and ends, which are left out).
 TEST (FileTraining, StreamingGivesTheSumsOfAWholeRecordingPass)
 {
     const auto dir = juce::File (VELORIN_FIXTURES_DIR).getChildFile ("guitar-pair");

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 using namespace tonematch;
@@ -21,6 +22,51 @@ namespace
 juce::File fixtureDir (const char* name)
 {
     return juce::File (VELORIN_FIXTURES_DIR).getChildFile (name);
+}
+
+struct LiveTrained
+{
+    std::vector<double> directDb;   // the Direct response's third octaves
+    int lag = 0;
+};
+
+// Live training as a host feeds it: stereo main and side-chain, the pickup
+// and the microphone on both channels of each, 512-sample blocks, training
+// started before the first block. `heard (i)` maps the host's sample i to the
+// recordings' sample, or -1 where the transport is stopped (silence).
+LiveTrained trainLive (const std::vector<float>& pickup, const std::vector<float>& mic, const juce::var& truth,
+                       int blocks, const std::function<int (int)>& heard)
+{
+    const double rate = 48000.0;
+    VelorinProcessor live;
+    testutil::setMainChannels (live, 2, 2);
+    live.prepareToPlay (rate, 512);
+    live.startTraining();
+    juce::MidiBuffer midi;
+
+    for (int s = 0; s < blocks * 512 && live.trainingActive.load(); s += 512)
+    {
+        auto b = testutil::hostBuffer (live, 512);
+
+        for (int i = 0; i < 512; ++i)
+        {
+            const int j = heard (s + i);
+            const bool playing = j >= 0 && j < (int) pickup.size();
+
+            for (int c = 0; c < 2; ++c)
+            {
+                b.setSample (c, i, playing ? pickup[(size_t) j] : 0.0f);
+                b.setSample (2 + c, i, playing ? mic[(size_t) j] : 0.0f);
+            }
+        }
+
+        live.processBlock (b, midi);
+    }
+
+    EXPECT_FALSE (live.trainingActive.load()) << "the capture did not complete";
+    live.generateTransferFunction();
+    EXPECT_TRUE (pumpUntil ([&] { return live.toneMatchActive.load() && live.fitsRunning.load() == 0; }, 240000));
+    return { truthscore::responseBandsDb (live.fittedIRs.irs[(size_t) IRFitter::Direct], rate, truth), live.analyzer.lagSamples };
 }
 } // namespace
 
@@ -59,14 +105,17 @@ TEST (FixtureAccuracy, DirectResponseMatchesTheTrueTransferOfTheGuitarPair)
 // Live training as a host feeds it (stereo main and side-chain, the pickup
 // and the microphone on both channels, 512-sample blocks) against the file
 // training of the audio its capture averaged (what the command-line tool fits
-// on that audio), on the noisy microphone, started with the audio and 2.5 s
-// of silence before it. Below the guitar's range the microphone holds nothing
-// but its noise: a floor estimated 0.2 dB apart there once asked for +12 or
-// +20 dB in one bin, and the step where the take starts after the silence
-// read as an instrument at 12 Hz; the fit moved the whole response with them
-// (2.6 and 1.5 dB RMS from the file-trained Direct of the whole pair; the
-// capture's 256 frames see less of the low strings than the whole take, 0.5
-// dB RMS of that is the audio, not the training).
+// on that audio), on the noisy microphone, started with the audio and after
+// silence (a host's transport rolling before the take starts), which puts the
+// capture's frames elsewhere in the take. Below the guitar's range the
+// microphone holds nothing but its noise: a floor estimated 0.2 dB apart there
+// once asked for +12 or +20 dB in one bin, and the step where the take starts
+// after the silence read as an instrument at 12 Hz; the fit moved the whole
+// response with them (2.6 and 1.5 dB RMS from the file-trained Direct of the
+// whole pair). Inside the guitar's range the floor scattered from bin to bin
+// with where the frames fell: a capture 1216 samples later in the take was
+// 0.17 dB RMS (+0.78 dB at 315 Hz) from the file training of its own audio,
+// 0.20 dB from the capture started with the audio.
 TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
 {
     const auto clean = fixtureDir ("guitar-pair"), noisy = fixtureDir ("guitar-pair-noisy");
@@ -80,61 +129,105 @@ TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
     ASSERT_EQ (pickup.size(), mic.size());
 
     const auto liveDirect = [&] (int silence) {
-        VelorinProcessor live;
-        testutil::setMainChannels (live, 2, 2);
-        live.prepareToPlay (rate, 512);
-        live.startTraining();
-        juce::MidiBuffer midi;
-        const auto at = [silence] (const std::vector<float>& x, int i) { return i < silence ? 0.0f : x[(size_t) (i - silence)]; };
-
-        for (int s = 0; s + 512 <= silence + (int) pickup.size() && live.trainingActive.load(); s += 512)
-        {
-            auto b = testutil::hostBuffer (live, 512);
-
-            for (int i = 0; i < 512; ++i)
-                for (int c = 0; c < 2; ++c)
-                {
-                    b.setSample (c, i, at (pickup, s + i));
-                    b.setSample (2 + c, i, at (mic, s + i));
-                }
-
-            live.processBlock (b, midi);
-        }
-
-        EXPECT_FALSE (live.trainingActive.load()) << "the capture did not complete";
-        live.generateTransferFunction();
-        EXPECT_TRUE (pumpUntil ([&] { return live.toneMatchActive.load() && live.fitsRunning.load() == 0; }, 240000));
-        return truthscore::responseBandsDb (live.fittedIRs.irs[(size_t) IRFitter::Direct], rate, truth);
+        return trainLive (pickup, mic, truth, (silence + (int) pickup.size()) / 512, [silence] (int i) { return i - silence; });
     };
 
-    // The capture averages its frames once the delay is estimated, over the
-    // hops of its frame limit.
-    const auto temp = juce::File::createTempFile ("");
-    ASSERT_TRUE (temp.createDirectory());
-    const auto cut = [&] (const std::vector<float>& x, const char* name) {
-        const size_t from = (size_t) FFTAnalyzer::lagEstimateFrames * FFTAnalyzer::hopSize;
-        const size_t length = (size_t) (VelorinProcessor::trainingFrameLimit - 1) * FFTAnalyzer::hopSize + FFTAnalyzer::fineSize;
-        const auto file = temp.getChildFile (name);
-        EXPECT_TRUE (writeWav (file, rate, std::vector<float> (x.begin() + (std::ptrdiff_t) from, x.begin() + (std::ptrdiff_t) (from + length)), 24));
-        return file;
+    // The capture's first frame ends at the first hop after the audio starts
+    // (silence % hop samples before a hop) and it averages, once the delay is
+    // estimated, the frames of its frame limit; each takes the microphone's
+    // newest samples and the pickup's `lag` earlier. A file training reads
+    // its frames from the start of the pickup's file.
+    const auto fileDirect = [&] (int silence, int lag) {
+        const auto temp = juce::File::createTempFile ("");
+        EXPECT_TRUE (temp.createDirectory());
+        const auto cut = [&] (const std::vector<float>& x, const char* name) {
+            const auto from = (size_t) (FFTAnalyzer::lagEstimateFrames * FFTAnalyzer::hopSize - FFTAnalyzer::frameSize / 2
+                                        - silence % FFTAnalyzer::hopSize - lag);
+            const size_t length = (size_t) (VelorinProcessor::trainingFrameLimit - 1) * FFTAnalyzer::hopSize + FFTAnalyzer::fineSize;
+            const auto file = temp.getChildFile (name);
+            EXPECT_TRUE (writeWav (file, rate, std::vector<float> (x.begin() + (std::ptrdiff_t) from, x.begin() + (std::ptrdiff_t) (from + length)), 24));
+            return file;
+        };
+
+        VelorinProcessor file;
+        testutil::setMainChannels (file, 1);
+        file.prepareToPlay (rate, 512);
+        const auto status = FileTraining::trainFromFiles (file, cut (pickup, "pickup.wav"), cut (mic, "mic.wav"));
+        temp.deleteRecursively();
+        EXPECT_FALSE (status.isError) << status.message;
+        EXPECT_TRUE (pumpUntil ([&] { return file.toneMatchActive.load() && file.fitsRunning.load() == 0; }, 240000));
+        return truthscore::responseBandsDb (file.fittedIRs.irs[(size_t) IRFitter::Direct], rate, truth);
     };
 
-    VelorinProcessor file;
-    testutil::setMainChannels (file, 1);
-    file.prepareToPlay (rate, 512);
-    const auto status = FileTraining::trainFromFiles (file, cut (pickup, "pickup.wav"), cut (mic, "mic.wav"));
-    temp.deleteRecursively();
-    ASSERT_FALSE (status.isError) << status.message;
-    ASSERT_TRUE (pumpUntil ([&] { return file.toneMatchActive.load(); }, 240000));
-    const auto fileBands = truthscore::responseBandsDb (file.fittedIRs.irs[(size_t) IRFitter::Direct], rate, truth);
+    // Started with the audio, 2.5 s before it, and at three other points of
+    // the hop. The starts put the frames up to 3000 samples apart in the
+    // take, which moves the noisy microphone's estimated floor between the
+    // partials: the captures differ from the one started with the audio by
+    // 0.1-0.25 dB RMS, as file trainings of those cuts do.
+    std::vector<double> withTheAudio;
 
-    const auto withTheAudio = liveDirect (0), afterSilence = liveDirect (120000);
-    const double fromFile = truthscore::rmsDb (withTheAudio, fileBands), fromEachOther = truthscore::rmsDb (afterSilence, withTheAudio);
-    std::printf ("[ measured ] live Direct %.3f dB RMS from the file-trained one on the same audio; started 2.5 s early, %.3f from it (%.3f from the file-trained)\n",
-                 fromFile, fromEachOther, truthscore::rmsDb (afterSilence, fileBands));
-    EXPECT_LT (fromFile, 0.15);
-    // Started early, the capture's hops fall 1216 samples later in the take
-    // and its first frames hold the start: 0.20 dB (+0.6 dB at 80 Hz, +0.75 at
-    // 250 Hz), against 1.5 before. Not yet the 0.15 the first holds.
-    EXPECT_LT (fromEachOther, 0.3);
+    for (const int silence : { 0, 120000, 1024, 2048, 3000 })
+    {
+        const auto live = liveDirect (silence);
+        const double fromFile = truthscore::rmsDb (live.directDb, fileDirect (silence, live.lag));
+        if (withTheAudio.empty())
+            withTheAudio = live.directDb;
+        const double fromFirst = truthscore::rmsDb (live.directDb, withTheAudio);
+        std::printf ("[ measured ] live Direct started %.3f s before the audio: %.3f dB RMS from the file-trained one on the same audio, "
+                     "%.3f from the one started with the audio\n",
+                     silence / rate, fromFile, fromFirst);
+        EXPECT_LT (fromFile, 0.15) << "started " << silence << " samples before the audio";
+        EXPECT_LT (fromFirst, 0.3) << "started " << silence << " samples before the audio";
+    }
+}
+
+// The host's transport stopped in the middle of the capture and rolled on, as
+// a musician stops to retune: hard, after a 64-sample fade (a host's
+// de-click), briefly or for long. The frames where the audio stops and starts
+// again related the pickup and the microphone wrongly (the microphone cut off
+// while it still answered the pickup's last samples, the step splashing over
+// every frequency): one stop in a capture moved the match by 0.15-0.25 dB
+// RMS here (+1.3 to +1.9 dB at 80 Hz) and a 20-ms one by 3.3 dB; in Ardour
+// a stop gave 0.33-0.46 dB from the command-line tool's match of the pair.
+TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
+{
+    const auto dir = fixtureDir ("guitar-pair");
+    if (! dir.getChildFile ("truth.json").existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
+    const auto pickup = readMono (dir.getChildFile ("pickup.wav"));
+    const auto mic = readMono (dir.getChildFile ("mic.wav"));
+    const int blocks = (int) pickup.size() / 512;
+    const auto truthDb = truthscore::truthBandsDb (truth);
+    const auto unstopped = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; });
+
+    struct Stop
+    {
+        const char* name;
+        int at, silence, fade;
+    };
+
+    for (const auto& stop : { Stop { "at 12 s for 1 s", 12 * 48000 + 100, 48000, 0 },
+                              Stop { "at 8 s for 10 s, with a de-click fade", 8 * 48000 + 3000, 480000, 64 },
+                              Stop { "at 15 s for 20 ms", 15 * 48000 + 1700, 960, 0 } })
+    {
+        // The recordings' sample heard at host sample i, faded by the
+        // de-click where the audio stops and starts.
+        std::vector<float> fade (pickup.size(), 1.0f);
+        for (int k = 0; k < stop.fade; ++k)
+            fade[(size_t) (stop.at - 1 - k)] = fade[(size_t) (stop.at + k)] = (float) k / (float) stop.fade;
+        std::vector<float> fadedPickup (pickup), fadedMic (mic);
+        for (size_t k = 0; k < pickup.size(); ++k)
+            fadedPickup[k] *= fade[k], fadedMic[k] *= fade[k];
+
+        const auto stopped = trainLive (fadedPickup, fadedMic, truth, blocks + stop.silence / 512 + 1, [&stop] (int i) {
+            return i < stop.at ? i : i < stop.at + stop.silence ? -1 : i - stop.silence;
+        });
+        const double fromUnstopped = truthscore::rmsDb (stopped.directDb, unstopped.directDb);
+        std::printf ("[ measured ] transport stopped %s: Direct %.3f dB RMS from the capture without a stop (%.3f from the truth, %.3f without the stop)\n",
+                     stop.name, fromUnstopped, truthscore::rmsDb (stopped.directDb, truthDb), truthscore::rmsDb (unstopped.directDb, truthDb));
+        EXPECT_LT (fromUnstopped, 0.05) << stop.name;
+        EXPECT_LT (stopped.directDb.front() - unstopped.directDb.front(), 0.1) << stop.name << ": 80 Hz";
+    }
 }
