@@ -10,9 +10,17 @@
 --   train   the session played through from the start, with the plug-ins told
 --           to train (VELORIN_TEST_TRAIN_ON_LOAD); the tracks' meters must show
 --           the pickup through each plug-in; waits for the match to be fitted
---           and saves.
+--           and saves. How it plays (all optional): VELORIN_SPEED, the dummy
+--           backend's speed ("10x Speed", "Normal Speed"); VELORIN_BLOCK, its
+--           period in samples; VELORIN_START, where the transport starts (s);
+--           VELORIN_END, where it stops (s, 41 by default); VELORIN_PAUSE_AT,
+--           a transport position (s) where it is stopped for VELORIN_PAUSE_FOR
+--           seconds of wall time, then rolled on again (from VELORIN_RESUME_AT
+--           when given, a relocation).
 --   reload  the saved session opened in a fresh process: both plug-ins there,
 --           the band as saved.
+-- With VELORIN_MIC_BOTH, the microphone's send feeds both side-chain inputs
+-- (the pickup reaches both main inputs as Ardour maps a mono track).
 -- Prints "FAIL ..." lines and "done" at the end.
 local dir, name, step = os.getenv ("VELORIN_SESSION_DIR"), "velorin", os.getenv ("VELORIN_STEP")
 local failures = 0
@@ -46,9 +54,12 @@ local function bandControls (proc, f)
   return found
 end
 
--- The dummy backend at ten times real time: the play-through takes 4 s.
+-- The dummy backend, by default at ten times real time: the play-through
+-- takes 4 s.
+local function seconds (name, default) return tonumber (os.getenv (name) or "") or default end
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
-backend:set_driver ("10x Speed")
+backend:set_driver (os.getenv ("VELORIN_SPEED") or "10x Speed")
+if os.getenv ("VELORIN_BLOCK") then backend:set_buffer_size (tonumber (os.getenv ("VELORIN_BLOCK"))) end
 AudioEngine:start (false)
 
 local s = step == "create" and create_session (dir, name, 48000) or load_session (dir, name)
@@ -83,6 +94,9 @@ if step == "create" then
         -- The microphone, before its fader, to the side-chain.
         local send = ARDOUR.LuaAPI.new_send (s, mic, mic:amp ())
         send:to_send ():output ():nth (0):connect (sc:nth (0):name ())
+        if os.getenv ("VELORIN_MIC_BOTH") and sc:n_ports ():n_audio () > 1 then
+          send:to_send ():output ():nth (0):connect (sc:nth (1):name ())
+        end
         if f.mono then
           -- With strict I/O no pin is mapped to the side-chain: as in the Pin
           -- Connections window, its first pin (2) from the side-chain's port,
@@ -134,17 +148,34 @@ end
 if step == "train" then
   -- Plays the recordings through (40 s) from the start, then gives the fits
   -- time to finish on the plug-ins' own threads.
-  s:goto_start (false)
+  local rate = 48000
+  local startAt, endAt = seconds ("VELORIN_START", 0) * rate, seconds ("VELORIN_END", 41) * rate
+  local pauseAt, pauseFor, resumeAt = seconds ("VELORIN_PAUSE_AT", nil), seconds ("VELORIN_PAUSE_FOR", 0), seconds ("VELORIN_RESUME_AT", nil)
+  s:request_locate (startAt, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+  ARDOUR.LuaAPI.usleep (200000)
   s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
   local started = ARDOUR.LuaAPI.monotonic_time ()
+  print (string.format ("block %d, from %.1f s", s:get_block_size (), startAt / rate))
   -- Each track's loudest meter reading after its plug-in (the pickup plays
   -- at -6 to -12 dBFS; a plug-in that passes nothing reads -inf).
   local loudest = {}
-  while s:transport_sample () < 41 * 48000 and ARDOUR.LuaAPI.monotonic_time () - started < 60e6 do
+  while s:transport_sample () < endAt and ARDOUR.LuaAPI.monotonic_time () - started < 100e6 do
     ARDOUR.LuaAPI.usleep (100000)
     for _, f in ipairs (formats) do
       local level = s:route_by_name (f.track):peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)
       loudest[f.label] = math.max (loudest[f.label] or -math.huge, level)
+    end
+    -- The transport stopped in the middle of the capture, and rolled on.
+    if pauseAt and s:transport_sample () >= pauseAt * rate then
+      s:request_stop (false, false, ARDOUR.TransportRequestSource.TRS_UI)
+      ARDOUR.LuaAPI.usleep (math.floor (pauseFor * 1e6))
+      print (string.format ("stopped at %.1f s for %.1f s", s:transport_sample () / rate, pauseFor))
+      if resumeAt then
+        s:request_locate (math.floor (resumeAt * rate), false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
+        ARDOUR.LuaAPI.usleep (200000)
+      end
+      s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+      pauseAt = nil
     end
   end
   for _, f in ipairs (formats) do

@@ -10,14 +10,29 @@
 # Ardour sees only the bundles given, through a home folder of the test's own.
 # Exit 77 (skipped) when Ardour or the recorded pair is missing.
 #
-#   ardour_session.sh VST3_BUNDLE LV2_BUNDLE LUA_SCRIPT SCORER GUITAR_PAIR_DIR
+# With --live-training TOOL, live training is repeated in Ardour as a
+# musician meets it instead: the recordings start 2.5 s into the session,
+# the microphone reaches both side-chain inputs (and the pickup both main
+# inputs), and the three instances train at once, in several runs, each a
+# fresh process that opens the session and trains again: at ten times and at
+# real time, with several periods, from before the take starts, with the
+# transport stopped during the capture and rolled on (once relocated). Each
+# instance's match must be within 0.15 dB RMS of the command-line tool's
+# Direct on the same pair (TOOL is `velorin`), as well as near the truth.
+#
+#   ardour_session.sh [--live-training TOOL] VST3_BUNDLE LV2_BUNDLE LUA_SCRIPT SCORER GUITAR_PAIR_DIR
 set -uo pipefail
+tool=""
+if [ "${1:-}" = "--live-training" ]; then tool=$2; shift 2; fi
 vst3_bundle=$1 lv2_bundle=$2 script=$3 scorer=$4 pair=$5
 # How far from the truth a trained match may be (dB RMS over third octaves):
 # in Ardour (this test, and through the VST3 window) it came out at 0.08-0.10,
 # so 0.2 dB above that catches a regression (the same pair trained in jalv
 # through the window came out at 0.32-0.34).
 limit=0.3
+# Live training against the tool's Direct on the same pair: what a musician
+# should get from either.
+tool_limit=0.15
 
 lua=$(command -v ardour7-lua) || { echo "ardour7-lua not installed (Debian's ardour): skipped"; exit 77; }
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -46,9 +61,9 @@ fi
 run_step() {
     local step=$1 out status
     shift
-    out=$(env "$@" VELORIN_SESSION_DIR="$session" VELORIN_STEP="$step" timeout 120 "$lua" "$script" 2>&1)
+    out=$(env "$@" VELORIN_SESSION_DIR="$session" VELORIN_STEP="$step" timeout 180 "$lua" "$script" 2>&1)
     status=$?
-    echo "$step:"; grep -E '^(FAIL|done|played|.*: loudest)' <<<"$out"
+    echo "$step:"; grep -E '^(FAIL|done|played|block|stopped|.*: loudest)' <<<"$out"
     if [ "$status" -ne 0 ] || ! grep -q '^done' <<<"$out"; then
         echo "$out" | tail -n 30; return 1
     fi
@@ -57,9 +72,9 @@ run_step() {
 # The recordings go on the tracks as whole-file regions from the start: the
 # headless tool cannot import, so they are written into the saved session.
 add_regions() {
-    python3 - "$session/velorin.ardour" "$pair" <<'PY'
+    python3 - "$session/velorin.ardour" "$pair" "${1:-0}" <<'PY'
 import os, re, struct, sys
-path, pair = sys.argv[1], sys.argv[2]
+path, pair, position = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 def frames(wav):  # from the RIFF chunks (the wave module refuses WAVE_FORMAT_EXTENSIBLE)
     data = open(wav, "rb").read()
@@ -85,7 +100,7 @@ for track, file in (("Pickup LV2", "pickup.wav"), ("Pickup VST3", "pickup.wav"),
     sources.append(f'<Source name="{file}" type="audio" flags="" id="{source}" captured-for="" channel="0" origin="" gain="1"/>')
     region_xml = (f'<Region name="{track}" muted="0" opaque="1" locked="0" video-locked="0" automatic="0" whole-file="0" '
                   f'import="0" external="0" sync-marked="0" left-of-split="0" right-of-split="0" hidden="0" position-locked="0" '
-                  f'valid-transients="0" start="0" length="{length}" position="0" sync-position="0" ancestral-start="0" '
+                  f'valid-transients="0" start="0" length="{length}" position="{position}" sync-position="0" ancestral-start="0" '
                   f'ancestral-length="0" stretch="1" shift="1" layering-index="0" envelope-active="0" '
                   f'default-fade-in="0" default-fade-out="0" fade-in-active="1" fade-out-active="1" scale-amplitude="1" '
                   f'id="{region}" type="audio" first-edit="nothing" source-0="{source}" master-source-0="{source}" channels="1"/>')
@@ -100,14 +115,10 @@ PY
 
 score() {
     local label=$1 file=$2
+    shift 2
     echo "$label match:"
-    "$scorer" "$file" "$pair" "$limit" 12 || { echo "FAIL $label: the match trained in Ardour"; return 1; }
+    "$scorer" "$file" "$pair" "$limit" 12 "$@" || { echo "FAIL $label: the match trained in Ardour"; return 1; }
 }
-
-failed=0
-run_step create || exit 1
-add_regions || { echo "FAIL could not add the recordings to the session"; exit 1; }
-run_step train VELORIN_TEST_TRAIN_ON_LOAD=1 || failed=1
 
 # What Ardour saved of each build: the VST3 build's chunk in the session file
 # (each track's route apart), the LV2 build's state in a folder of its own.
@@ -120,10 +131,55 @@ open(sys.argv[3], "w").write(m.group(0) if m else "")
 PY
     echo "$home/$1.xml"
 }
-score VST3 "$(route_state "Pickup VST3")" || failed=1
-score "VST3 on a mono track" "$(route_state "Pickup Mono")" || failed=1
-lv2_state=$(grep -rl StateString "$session/plugins" 2>/dev/null | head -n 1)
-if [ -n "$lv2_state" ]; then score LV2 "$lv2_state" || failed=1; else echo "FAIL LV2: no saved state"; failed=1; fi
+# Each build's saved match scored (extra arguments go to the scorer).
+score_all() {
+    local lv2_state
+    score VST3 "$(route_state "Pickup VST3")" "$@" || failed=1
+    score "VST3 on a mono track" "$(route_state "Pickup Mono")" "$@" || failed=1
+    # Ardour writes the LV2 state of each save into a new folder.
+    lv2_state=$(grep -rl StateString "$session/plugins" 2>/dev/null | xargs -r ls -t | head -n 1)
+    if [ -n "$lv2_state" ]; then score LV2 "$lv2_state" "$@" || failed=1; else echo "FAIL LV2: no saved state"; failed=1; fi
+}
 
-run_step reload || failed=1
+failed=0
+if [ -z "$tool" ]; then
+    run_step create || exit 1
+    add_regions || { echo "FAIL could not add the recordings to the session"; exit 1; }
+    run_step train VELORIN_TEST_TRAIN_ON_LOAD=1 || failed=1
+    score_all
+    run_step reload || failed=1
+    exit "$failed"
+fi
+
+# Live training, repeated. The tool's match of the whole pair first.
+"$tool" match --pickup "$pair/pickup.wav" --mic "$pair/mic.wav" --out "$home/tool.wav" --character all >"$home/tool.txt" 2>&1 \
+    || { cat "$home/tool.txt"; echo "FAIL the tool's match"; exit 1; }
+run_step create VELORIN_MIC_BOTH=1 || exit 1
+add_regions $((5 * 48000 / 2)) || { echo "FAIL could not add the recordings to the session"; exit 1; }
+# Every run opens the session as it was before any training, so that a run
+# whose fit did not finish cannot be scored on an earlier run's match.
+cp -a "$session" "$home/untrained"
+# Each run: the backend's speed and period, where the transport starts,
+# where it stops during the capture (s), for how long (s of wall time) and
+# where it rolls on (- for where it stopped). The take runs from 2.5 s to
+# 42.5 s of the session; the capture needs about 25 s of it.
+runs=(
+    "10x Speed|1024|0|-|-|-"
+    "10x Speed|512|0|12|1|-"
+    "10x Speed|256|1.5|8|2|5"
+    "10x Speed|2048|2.5|20|0.5|-"
+    "Normal Speed|512|0|15|2|-"
+)
+run=0
+for plan in "${runs[@]}"; do
+    IFS='|' read -r speed block start pause_at pause_for resume_at <<<"$plan"
+    run=$((run + 1))
+    echo "== run $run: $speed, $block-sample periods, from $start s, stopped at $pause_at s for $pause_for s, rolled on from $resume_at"
+    settings=(VELORIN_TEST_TRAIN_ON_LOAD=1 VELORIN_SPEED="$speed" VELORIN_BLOCK="$block" VELORIN_START="$start" VELORIN_END=43.5)
+    [ "$pause_at" != "-" ] && settings+=(VELORIN_PAUSE_AT="$pause_at" VELORIN_PAUSE_FOR="$pause_for")
+    [ "$resume_at" != "-" ] && settings+=(VELORIN_RESUME_AT="$resume_at")
+    rm -rf "$session" && cp -a "$home/untrained" "$session"
+    run_step train "${settings[@]}" || { failed=1; continue; }
+    score_all --tool "$home/tool" "$tool_limit"
+done
 exit "$failed"
