@@ -113,9 +113,8 @@ TEST (FixtureAccuracy, DirectResponseMatchesTheTrueTransferOfTheGuitarPair)
 // after the silence read as an instrument at 12 Hz; the fit moved the whole
 // response with them (2.6 and 1.5 dB RMS from the file-trained Direct of the
 // whole pair). Inside the guitar's range the floor scattered from bin to bin
-// with where the frames fell: a capture 1216 samples later in the take was
-// 0.17 dB RMS (+0.78 dB at 315 Hz) from the file training of its own audio,
-// 0.20 dB from the capture started with the audio.
+// with where the frames fell: captures started at different points of the
+// take differed by up to 0.32 dB RMS (0.8 dB at 315 Hz).
 TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
 {
     const auto clean = fixtureDir ("guitar-pair"), noisy = fixtureDir ("guitar-pair-noisy");
@@ -161,9 +160,9 @@ TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
 
     // Started with the audio, 2.5 s before it, and at three other points of
     // the hop. The starts put the frames up to 3000 samples apart in the
-    // take, which moves the noisy microphone's estimated floor between the
-    // partials: the captures differ from the one started with the audio by
-    // 0.1-0.25 dB RMS, as file trainings of those cuts do.
+    // take, which still moves the noisy microphone's estimated floor between
+    // the partials: the captures differ from the one started with the audio
+    // by 0.13-0.22 dB RMS.
     std::vector<double> withTheAudio;
 
     for (const int silence : { 0, 120000, 1024, 2048, 3000 })
