@@ -53,6 +53,8 @@ void FFTAnalyzer::pushBlock (const float* pickup, const float* mic, int numSampl
     if (numSamples <= 0)
         return;
 
+    samplesSinceJump = (int) std::min<long long> ((long long) samplesSinceJump + numSamples, jumpClear);
+
     // Only the newest ringLength samples of a long block survive; skipping the
     // rest leaves the ring exactly as writing every sample would.
     int skip = std::max (0, numSamples - ringLength);
@@ -108,6 +110,11 @@ float FFTAnalyzer::sumOfSquares (const float* x, int n) noexcept
         energy += x[i] * x[i];
 
     return energy;
+}
+
+void FFTAnalyzer::noteJump (int uncertain) noexcept
+{
+    samplesSinceJump = -std::clamp (uncertain, 0, ringLength);
 }
 
 bool FFTAnalyzer::cutBySilence (const float* x, int n) noexcept
@@ -254,9 +261,12 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
         || ! std::isfinite (sumOfSquares (displayMicFrame.data(), frameSize)))
         return false;
 
-    // The delay's estimate does not mind a frame where the audio starts or
-    // stops (the capture's first frame holds the ring's zeros); the sums do.
-    if (lagLocked && (cutBySilence (displayPickupFrame.data(), frameSize) || cutBySilence (displayMicFrame.data(), frameSize)))
+    // The delay's estimate does not mind a frame where the audio starts,
+    // stops or jumps (the capture's first frame holds the ring's zeros); the
+    // sums do. The pickup's frame reaches lagSamples further back.
+    if (lagLocked
+        && (samplesSinceJump < frameSize + lagSamples || cutBySilence (displayPickupFrame.data(), frameSize)
+            || cutBySilence (displayMicFrame.data(), frameSize)))
         return false;
 
     transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());
@@ -290,8 +300,8 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
 
             // The fine frame reaches further back than the frame: it is
             // left out on its own when the audio stopped or started there.
-            if (! cutBySilence (finePickupFrame.data(), fineSize) && ! cutBySilence (fineMicFrame.data(), fineSize)
-                && ! (stereo && cutBySilence (fineMicRightFrame.data(), fineSize)))
+            if (samplesSinceJump >= fineSize + lagSamples && ! cutBySilence (finePickupFrame.data(), fineSize)
+                && ! cutBySilence (fineMicFrame.data(), fineSize) && ! (stereo && cutBySilence (fineMicRightFrame.data(), fineSize)))
                 accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), stereo ? fineMicRightFrame.data() : nullptr);
         }
 
@@ -538,5 +548,6 @@ void FFTAnalyzer::resetRings() noexcept
     micSilentSamples = ringLength;
     ringWritePos = 0;
     hopCounter = 0;
+    samplesSinceJump = jumpClear;
     hopPending.store (false);
 }

@@ -109,6 +109,13 @@ public:
     static constexpr int silentRunLength = 64;
     static constexpr float silentLevel = 1.0e-10f;   // -200 dBFS: a host's stopped transport, not a quiet recording
 
+    // Audio thread, before the next pushBlock: the host's transport jumped (a
+    // loop, a relocation while playing) somewhere in the last `uncertain`
+    // samples written or at the start of the next block. Like a stop without
+    // the silence, the jump joins audio that does not belong together, so
+    // training takes no frame that reaches back across it.
+    void noteJump (int uncertain) noexcept;
+
     // Windows `frame` (frameSize samples) with frameWindow into `work`
     // (2 * frameSize floats, zero-padded) and transforms it in place with `fft`,
     // which must have frameOrder. The caller chooses the transform object so that
@@ -148,6 +155,11 @@ public:
     int micSilentSamples = ringLength;
     int ringWritePos = 0;
     int hopCounter = 0;
+    // How many of the newest samples were written after the host's transport
+    // last jumped (noteJump), up to jumpClear; audio thread only. A frame
+    // needs its length plus the lag of them.
+    static constexpr int jumpClear = fineSize + maxLag + 1;
+    int samplesSinceJump = jumpClear;
     std::vector<float> fftWork;
     std::vector<float> pickupFrameSpectrum, micFrameSpectrum;
     std::vector<double> pickupPowerSum, micPowerSum;

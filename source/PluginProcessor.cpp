@@ -148,6 +148,8 @@ void VelorinProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
     // The framework never runs prepareToPlay concurrently with processBlock,
     // so the audio thread's mixing buffer is resized while it is unused.
     pickupMix.assign ((size_t) std::max (maximumBlockSize, 0), 0.0f);
+    transportFollowed = false;
+    lastCapturedBlock = 0;
 
     convolution.prepare (sampleRate, maximumBlockSize);
 
@@ -808,6 +810,7 @@ void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView
             mic = sideView->getReadPointer (1);
     }
 
+    followTransport (n);
     analyzer.pushBlock (pickup, mic, n, micRight);
 
     // What has arrived since Start, for the training strip's hint.
@@ -831,6 +834,40 @@ void VelorinProcessor::captureTraining (const juce::AudioBuffer<float>& mainView
     }
 
     captureExclusion.leave();
+}
+
+void VelorinProcessor::followTransport (int n) noexcept
+{
+    // A host reports where its transport is at each block (a VST3 host) or
+    // only when it changes (an LV2 host sends its position then): in between
+    // it moves on by the blocks played. A playing transport found elsewhere
+    // than that jumped: a loop or a relocation, somewhere in the last block
+    // (a host that does not split its block there says so only in the next
+    // one) or at the start of this one. The play head is asked here, inside
+    // processBlock, where the framework allows it; nothing here allocates.
+    if (auto* head = getPlayHead())
+    {
+        if (const auto position = head->getPosition())
+        {
+            const auto sample = position->getTimeInSamples();
+
+            if (position->getIsPlaying() && sample.hasValue())
+            {
+                if (transportFollowed && std::abs (*sample - expectedTransportSample) > transportJumpTolerance)
+                    analyzer.noteJump (lastCapturedBlock);
+
+                expectedTransportSample = *sample;
+                transportFollowed = true;
+            }
+            else
+            {
+                transportFollowed = false;
+            }
+        }
+    }
+
+    expectedTransportSample += n;
+    lastCapturedBlock = n;
 }
 
 void VelorinProcessor::silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int n) noexcept

@@ -414,6 +414,14 @@ private:
     // A stereo pickup's channels mixed for the analyzer; audio thread only,
     // sized by prepareToPlay.
     std::vector<float> pickupMix;
+    // The host's transport as the capture follows it, to find where it
+    // jumps while playing; audio thread only, reset by prepareToPlay.
+    // followTransport is called once per block before the analyzer hears it.
+    void followTransport (int numSamples) noexcept;
+    static constexpr juce::int64 transportJumpTolerance = 256;   // samples; a host's rounding is no jump
+    juce::int64 expectedTransportSample = 0;
+    bool transportFollowed = false;
+    int lastCapturedBlock = 0;
     bool runTransport (juce::AudioBuffer<float>& mainView, int numSamples, bool& playedRecording) noexcept;
     static void silenceNonFiniteSamples (juce::AudioBuffer<float>& view, int numSamples) noexcept;
     void designBands() noexcept;

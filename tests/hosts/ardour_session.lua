@@ -16,7 +16,9 @@
 --           VELORIN_END, where it stops (s, 41 by default); VELORIN_PAUSE_AT,
 --           a transport position (s) where it is stopped for VELORIN_PAUSE_FOR
 --           seconds of wall time, then rolled on again (from VELORIN_RESUME_AT
---           when given, a relocation).
+--           when given, a relocation); VELORIN_LOOP_FOR, seconds of wall time
+--           to play the session's loop range (the shell script writes it),
+--           jumping from its end to its start without a stop.
 --   reload  the saved session opened in a fresh process: both plug-ins there,
 --           the band as saved.
 -- With VELORIN_MIC_BOTH, the microphone's send feeds both side-chain inputs
@@ -151,15 +153,28 @@ if step == "train" then
   local rate = 48000
   local startAt, endAt = seconds ("VELORIN_START", 0) * rate, seconds ("VELORIN_END", 41) * rate
   local pauseAt, pauseFor, resumeAt = seconds ("VELORIN_PAUSE_AT", nil), seconds ("VELORIN_PAUSE_FOR", 0), seconds ("VELORIN_RESUME_AT", nil)
+  local loopFor = seconds ("VELORIN_LOOP_FOR", nil)
   s:request_locate (startAt, false, ARDOUR.LocateTransportDisposition.MustStop, ARDOUR.TransportRequestSource.TRS_UI)
   ARDOUR.LuaAPI.usleep (200000)
-  s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  if loopFor then
+    if not s:locations ():auto_loop_location () then fail ("no loop range in the session") end
+    -- Without Ardour's crossfade at the loop's seam, as hosts that jump
+    -- straight from its end to its start play it.
+    ARDOUR.config ():set_loop_fade_choice (ARDOUR.LoopFadeChoice.NoLoopFade)
+    s:request_play_loop (true, true)
+  else
+    s:request_roll (ARDOUR.TransportRequestSource.TRS_UI)
+  end
   local started = ARDOUR.LuaAPI.monotonic_time ()
+  local function playing ()
+    if loopFor then return ARDOUR.LuaAPI.monotonic_time () - started < loopFor * 1e6 end
+    return s:transport_sample () < endAt and ARDOUR.LuaAPI.monotonic_time () - started < 100e6
+  end
   print (string.format ("block %d, from %.1f s", s:get_block_size (), startAt / rate))
   -- Each track's loudest meter reading after its plug-in (the pickup plays
   -- at -6 to -12 dBFS; a plug-in that passes nothing reads -inf).
   local loudest = {}
-  while s:transport_sample () < endAt and ARDOUR.LuaAPI.monotonic_time () - started < 100e6 do
+  while playing () do
     ARDOUR.LuaAPI.usleep (100000)
     for _, f in ipairs (formats) do
       local level = s:route_by_name (f.track):peak_meter ():meter_level (0, ARDOUR.MeterType.MeterPeak)

@@ -16,9 +16,10 @@
 # inputs), and the three instances train at once, in several runs, each a
 # fresh process that opens the session and trains again: at ten times and at
 # real time, with several periods, from before the take starts, with the
-# transport stopped during the capture and rolled on (once relocated). Each
-# instance's match must be within 0.15 dB RMS of the command-line tool's
-# Direct on the same pair (TOOL is `velorin`), as well as near the truth.
+# transport stopped during the capture and rolled on (once relocated), and
+# with a passage looped. Each instance's match must be within 0.15 dB RMS of
+# the command-line tool's Direct on the same pair (TOOL is `velorin`; 0.2 for
+# the loop), as well as near the truth.
 #
 #   ardour_session.sh [--live-training TOOL] VST3_BUNDLE LV2_BUNDLE LUA_SCRIPT SCORER GUITAR_PAIR_DIR
 set -uo pipefail
@@ -31,8 +32,11 @@ vst3_bundle=$1 lv2_bundle=$2 script=$3 scorer=$4 pair=$5
 # through the window came out at 0.32-0.34).
 limit=0.3
 # Live training against the tool's Direct on the same pair: what a musician
-# should get from either.
+# should get from either. A loop of 10 s of the take, heard over and over,
+# is other audio than the whole take: its match came out 0.14 dB from the
+# tool's (0.48-0.56 when the frames across the loop's seam were taken).
 tool_limit=0.15
+loop_tool_limit=0.2
 
 lua=$(command -v ardour7-lua) || { echo "ardour7-lua not installed (Debian's ardour): skipped"; exit 77; }
 scanner=/usr/lib/ardour7/ardour-vst3-scanner
@@ -156,30 +160,47 @@ fi
     || { cat "$home/tool.txt"; echo "FAIL the tool's match"; exit 1; }
 run_step create VELORIN_MIC_BOTH=1 || exit 1
 add_regions $((5 * 48000 / 2)) || { echo "FAIL could not add the recordings to the session"; exit 1; }
+# The loop range for the run that loops (4 s to 14 s of the session), which
+# the session tool cannot set: a location flagged as the auto-loop, its
+# times in the session's superclock (282240000 ticks a second).
+python3 - "$session/velorin.ardour" <<'PY' || { echo "FAIL could not set the loop range"; exit 1; }
+import sys
+path = sys.argv[1]
+xml = open(path).read()
+tick = 282240000 // 48000
+loop = (f'<Locations><Location id="990100" name="Loop" start="a{4 * 48000 * tick}" end="a{14 * 48000 * tick}" '
+        f'flags="IsAutoLoop" locked="0" timestamp="0" cue="0"/></Locations>')
+if "<Locations/>" not in xml:
+    sys.exit("no empty Locations in the session")
+open(path, "w").write(xml.replace("<Locations/>", loop, 1))
+PY
 # Every run opens the session as it was before any training, so that a run
 # whose fit did not finish cannot be scored on an earlier run's match.
 cp -a "$session" "$home/untrained"
 # Each run: the backend's speed and period, where the transport starts,
 # where it stops during the capture (s), for how long (s of wall time) and
-# where it rolls on (- for where it stopped). The take runs from 2.5 s to
-# 42.5 s of the session; the capture needs about 25 s of it.
+# where it rolls on (- for where it stopped), or for how long (s of wall
+# time) it plays the loop instead. The take runs from 2.5 s to 42.5 s of the
+# session; the capture needs about 25 s of it.
 runs=(
-    "10x Speed|1024|0|-|-|-"
-    "10x Speed|512|0|12|1|-"
-    "10x Speed|256|1.5|8|2|5"
-    "10x Speed|2048|2.5|20|0.5|-"
-    "Normal Speed|512|0|15|2|-"
+    "10x Speed|1024|0|-|-|-|-"
+    "10x Speed|512|0|12|1|-|-"
+    "10x Speed|256|1.5|8|2|5|-"
+    "10x Speed|2048|2.5|20|0.5|-|-"
+    "Normal Speed|512|0|15|2|-|-"
+    "10x Speed|512|0|-|-|-|6"
 )
 run=0
 for plan in "${runs[@]}"; do
-    IFS='|' read -r speed block start pause_at pause_for resume_at <<<"$plan"
+    IFS='|' read -r speed block start pause_at pause_for resume_at loop_for <<<"$plan"
     run=$((run + 1))
-    echo "== run $run: $speed, $block-sample periods, from $start s, stopped at $pause_at s for $pause_for s, rolled on from $resume_at"
+    echo "== run $run: $speed, $block-sample periods, from $start s, stopped at $pause_at s for $pause_for s, rolled on from $resume_at, looped for $loop_for s"
     settings=(VELORIN_TEST_TRAIN_ON_LOAD=1 VELORIN_SPEED="$speed" VELORIN_BLOCK="$block" VELORIN_START="$start" VELORIN_END=43.5)
     [ "$pause_at" != "-" ] && settings+=(VELORIN_PAUSE_AT="$pause_at" VELORIN_PAUSE_FOR="$pause_for")
     [ "$resume_at" != "-" ] && settings+=(VELORIN_RESUME_AT="$resume_at")
+    [ "$loop_for" != "-" ] && settings+=(VELORIN_LOOP_FOR="$loop_for")
     rm -rf "$session" && cp -a "$home/untrained" "$session"
     run_step train "${settings[@]}" || { failed=1; continue; }
-    score_all --tool "$home/tool" "$tool_limit"
+    if [ "$loop_for" = "-" ]; then score_all --tool "$home/tool" "$tool_limit"; else score_all --tool "$home/tool" "$loop_tool_limit"; fi
 done
 exit "$failed"

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 using namespace tonematch;
@@ -30,23 +31,46 @@ struct LiveTrained
     int lag = 0;
 };
 
+// The host's transport as a test sets it before each block.
+struct TestPlayHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> info;
+    juce::Optional<PositionInfo> getPosition() const override { return info; }
+};
+
 // Live training as a host feeds it: stereo main and side-chain, the pickup
 // and the microphone on both channels of each, 512-sample blocks, training
 // started before the first block. `heard (i)` maps the host's sample i to the
-// recordings' sample, or -1 where the transport is stopped (silence).
+// recordings' sample, or -1 where the transport is stopped (silence). With
+// `position`, the host tells its play head before each block: the transport's
+// sample at the block's start sample, or nothing for a block it says nothing
+// of (an LV2 host tells it when it changes).
 LiveTrained trainLive (const std::vector<float>& pickup, const std::vector<float>& mic, const juce::var& truth,
-                       int blocks, const std::function<int (int)>& heard)
+                       int blocks, const std::function<int (int)>& heard,
+                       const std::function<std::optional<juce::int64> (int)>& position = {})
 {
     const double rate = 48000.0;
     VelorinProcessor live;
     testutil::setMainChannels (live, 2, 2);
     live.prepareToPlay (rate, 512);
+    TestPlayHead head;
+    if (position)
+        live.setPlayHead (&head);
     live.startTraining();
     juce::MidiBuffer midi;
 
     for (int s = 0; s < blocks * 512 && live.trainingActive.load(); s += 512)
     {
         auto b = testutil::hostBuffer (live, 512);
+        head.info = {};
+        if (position)
+            if (const auto at = position (s))
+            {
+                juce::AudioPlayHead::PositionInfo info;
+                info.setIsPlaying (true);
+                info.setTimeInSamples (*at);
+                head.info = info;
+            }
 
         for (int i = 0; i < 512; ++i)
         {
@@ -228,5 +252,58 @@ TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
                      stop.name, fromUnstopped, truthscore::rmsDb (stopped.directDb, truthDb), truthscore::rmsDb (unstopped.directDb, truthDb));
         EXPECT_LT (fromUnstopped, 0.05) << stop.name;
         EXPECT_LT (stopped.directDb.front() - unstopped.directDb.front(), 0.1) << stop.name << ": 80 Hz";
+    }
+}
+
+// The host loops a passage while the capture runs, seamlessly: the audio
+// jumps from the loop's end to its start without a stop, and the frames
+// across the jump join audio that does not belong together (a 5-s loop:
+// 0.92 dB RMS from the same loop heard with a moment of silence at each
+// jump, 0.97 dB from the truth). The host's play head says where the
+// transport is: at every block (a VST3 host) or when it changes (an LV2
+// host). The loop's end falls inside a block, which the host does not split.
+TEST (FixtureAccuracy, ALoopedPassageGivesTheMatchOfThatAudio)
+{
+    const auto dir = fixtureDir ("guitar-pair");
+    if (! dir.getChildFile ("truth.json").existsAsFile())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
+
+    const auto truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
+    const auto pickup = readMono (dir.getChildFile ("pickup.wav"));
+    const auto mic = readMono (dir.getChildFile ("mic.wav"));
+    const int from = 4 * 48000 + 777, length = 5 * 48000, blocks = 3000;
+    const auto looped = [=] (int i) { return i < from ? i : from + (i - from) % length; };
+    // The same audio with 200 samples of silence at each jump.
+    const auto withGaps = trainLive (pickup, mic, truth, blocks, [=] (int i) {
+        const int k = (i - from) % (length + 200);
+        return i < from ? i : k < length ? from + k : -1;
+    });
+
+    struct Host
+    {
+        const char* name;
+        bool everyBlock;
+    };
+
+    // A transport that plays on without a jump costs no frame.
+    const auto plain = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; });
+    const auto followed = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; },
+                                     [] (int s) -> std::optional<juce::int64> { return s + 1000000; });
+    EXPECT_EQ (followed.directDb, plain.directDb);
+
+    for (const auto& host : { Host { "the position at every block", true }, Host { "the position when it changes", false } })
+    {
+        const auto loop = trainLive (pickup, mic, truth, blocks, looped, [&] (int s) -> std::optional<juce::int64> {
+            // The transport where the block starts; a jump shows at the
+            // block after it.
+            const bool jumped = s >= 512 && looped (s) != looped (s - 512) + 512;
+            if (host.everyBlock || s == 0 || jumped)
+                return looped (s);
+            return std::nullopt;
+        });
+        const double fromGaps = truthscore::rmsDb (loop.directDb, withGaps.directDb);
+        std::printf ("[ measured ] a 5-s loop, %s: Direct %.3f dB RMS from the loop with silence at its jumps (%.3f from the truth)\n",
+                     host.name, fromGaps, truthscore::rmsDb (loop.directDb, truthscore::truthBandsDb (truth)));
+        EXPECT_LT (fromGaps, 0.1) << host.name;
     }
 }
