@@ -25,6 +25,24 @@ juce::File fixtureDir (const char* name)
     return juce::File (VELORIN_FIXTURES_DIR).getChildFile (name);
 }
 
+// The clean guitar pair, read once per test.
+struct GuitarPair
+{
+    juce::var truth;
+    std::vector<float> pickup, mic;
+
+    bool load()
+    {
+        const auto dir = fixtureDir ("guitar-pair");
+        if (! dir.getChildFile ("truth.json").existsAsFile())
+            return false;
+        truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
+        pickup = readMono (dir.getChildFile ("pickup.wav"));
+        mic = readMono (dir.getChildFile ("mic.wav"));
+        return true;
+    }
+};
+
 struct LiveTrained
 {
     std::vector<double> directDb;   // the Direct response's third octaves
@@ -214,13 +232,11 @@ TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
 // a stop gave 0.33-0.46 dB from the command-line tool's match of the pair.
 TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
 {
-    const auto dir = fixtureDir ("guitar-pair");
-    if (! dir.getChildFile ("truth.json").existsAsFile())
-        GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
-
-    const auto truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
-    const auto pickup = readMono (dir.getChildFile ("pickup.wav"));
-    const auto mic = readMono (dir.getChildFile ("mic.wav"));
+    GuitarPair pair;
+    if (! pair.load())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
+    const auto &truth = pair.truth;
+    const auto &pickup = pair.pickup, &mic = pair.mic;
     const int blocks = (int) pickup.size() / 512;
     const auto truthDb = truthscore::truthBandsDb (truth);
     const auto unstopped = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; });
@@ -264,13 +280,11 @@ TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
 // host). The loop's end falls inside a block, which the host does not split.
 TEST (FixtureAccuracy, ALoopedPassageGivesTheMatchOfThatAudio)
 {
-    const auto dir = fixtureDir ("guitar-pair");
-    if (! dir.getChildFile ("truth.json").existsAsFile())
-        GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
-
-    const auto truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
-    const auto pickup = readMono (dir.getChildFile ("pickup.wav"));
-    const auto mic = readMono (dir.getChildFile ("mic.wav"));
+    GuitarPair pair;
+    if (! pair.load())
+        GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
+    const auto &truth = pair.truth;
+    const auto &pickup = pair.pickup, &mic = pair.mic;
     const int from = 4 * 48000 + 777, length = 5 * 48000, blocks = 3000;
     const auto looped = [=] (int i) { return i < from ? i : from + (i - from) % length; };
     // The same audio with 200 samples of silence at each jump.
