@@ -235,8 +235,9 @@ TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
     GuitarPair pair;
     if (! pair.load())
         GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
-    const auto &truth = pair.truth;
-    const auto &pickup = pair.pickup, &mic = pair.mic;
+    const auto& truth = pair.truth;
+    const auto& pickup = pair.pickup;
+    const auto& mic = pair.mic;
     const int blocks = (int) pickup.size() / 512;
     const auto truthDb = truthscore::truthBandsDb (truth);
     const auto unstopped = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; });
@@ -283,8 +284,9 @@ TEST (FixtureAccuracy, ALoopedPassageGivesTheMatchOfThatAudio)
     GuitarPair pair;
     if (! pair.load())
         GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
-    const auto &truth = pair.truth;
-    const auto &pickup = pair.pickup, &mic = pair.mic;
+    const auto& truth = pair.truth;
+    const auto& pickup = pair.pickup;
+    const auto& mic = pair.mic;
     const int from = 4 * 48000 + 777, length = 5 * 48000, blocks = 3000;
     const auto looped = [=] (int i) { return i < from ? i : from + (i - from) % length; };
     // The same audio with 200 samples of silence at each jump.
