@@ -25,22 +25,22 @@ juce::File fixtureDir (const char* name)
     return juce::File (VELORIN_FIXTURES_DIR).getChildFile (name);
 }
 
-// The clean guitar pair, read once per test.
-struct GuitarPair
+// The clean guitar pair, read for each test; a test skips without it.
+class GuitarPairLive : public ::testing::Test
 {
-    juce::var truth;
-    std::vector<float> pickup, mic;
-
-    bool load()
+protected:
+    void SetUp() override
     {
         const auto dir = fixtureDir ("guitar-pair");
         if (! dir.getChildFile ("truth.json").existsAsFile())
-            return false;
+            GTEST_SKIP() << "the recorded fixtures are not there: " << dir.getFullPathName().toStdString();
         truth = juce::JSON::parse (dir.getChildFile ("truth.json"));
         pickup = readMono (dir.getChildFile ("pickup.wav"));
         mic = readMono (dir.getChildFile ("mic.wav"));
-        return true;
     }
+
+    juce::var truth;
+    std::vector<float> pickup, mic;
 };
 
 struct LiveTrained
@@ -230,14 +230,8 @@ TEST (FixtureAccuracy, LiveTrainingOnTheNoisyPairGivesTheFileTrainedMatch)
 // every frequency): one stop in a capture moved the match by 0.15-0.25 dB
 // RMS here (+1.3 to +1.9 dB at 80 Hz) and a 20-ms one by 3.3 dB; in Ardour
 // a stop gave 0.33-0.46 dB from the command-line tool's match of the pair.
-TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
+TEST_F (GuitarPairLive, ATransportStopDuringTheCaptureChangesNothing)
 {
-    GuitarPair pair;
-    if (! pair.load())
-        GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
-    const auto& truth = pair.truth;
-    const auto& pickup = pair.pickup;
-    const auto& mic = pair.mic;
     const int blocks = (int) pickup.size() / 512;
     const auto truthDb = truthscore::truthBandsDb (truth);
     const auto unstopped = trainLive (pickup, mic, truth, blocks, [] (int i) { return i; });
@@ -279,14 +273,8 @@ TEST (FixtureAccuracy, ATransportStopDuringTheCaptureChangesNothing)
 // jump, 0.97 dB from the truth). The host's play head says where the
 // transport is: at every block (a VST3 host) or when it changes (an LV2
 // host). The loop's end falls inside a block, which the host does not split.
-TEST (FixtureAccuracy, ALoopedPassageGivesTheMatchOfThatAudio)
+TEST_F (GuitarPairLive, ALoopedPassageGivesTheMatchOfThatAudio)
 {
-    GuitarPair pair;
-    if (! pair.load())
-        GTEST_SKIP() << "the recorded fixtures are not there: " << fixtureDir ("guitar-pair").getFullPathName().toStdString();
-    const auto& truth = pair.truth;
-    const auto& pickup = pair.pickup;
-    const auto& mic = pair.mic;
     const int from = 4 * 48000 + 777, length = 5 * 48000, blocks = 3000;
     const auto looped = [=] (int i) { return i < from ? i : from + (i - from) % length; };
     // The same audio with 200 samples of silence at each jump.
