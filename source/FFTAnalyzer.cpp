@@ -138,6 +138,11 @@ bool FFTAnalyzer::cutBySilence (const float* x, int n) noexcept
     return sound && silentRun;
 }
 
+bool FFTAnalyzer::cutBySilence (int n, const float* pickup, const float* mic, const float* micRight) noexcept
+{
+    return cutBySilence (pickup, n) || cutBySilence (mic, n) || (micRight != nullptr && cutBySilence (micRight, n));
+}
+
 void FFTAnalyzer::transformFrame (const float* frame, float* work, const juce::dsp::FFT& fft) const noexcept
 {
     for (int n = 0; n < frameSize; ++n)
@@ -265,8 +270,7 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
     // stops or jumps (the capture's first frame holds the ring's zeros); the
     // sums do. The pickup's frame reaches lagSamples further back.
     if (lagLocked
-        && (samplesSinceJump < frameSize + lagSamples || cutBySilence (displayPickupFrame.data(), frameSize)
-            || cutBySilence (displayMicFrame.data(), frameSize)))
+        && (samplesSinceJump < frameSize + lagSamples || cutBySilence (frameSize, displayPickupFrame.data(), displayMicFrame.data())))
         return false;
 
     transformFrame (displayPickupFrame.data(), pickupFrameSpectrum.data());
@@ -300,9 +304,10 @@ bool FFTAnalyzer::captureTrainingFrame (double sampleRate) noexcept
 
             // The fine frame reaches further back than the frame: it is
             // left out on its own when the audio stopped or started there.
-            if (samplesSinceJump >= fineSize + lagSamples && ! cutBySilence (finePickupFrame.data(), fineSize)
-                && ! cutBySilence (fineMicFrame.data(), fineSize) && ! (stereo && cutBySilence (fineMicRightFrame.data(), fineSize)))
-                accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), stereo ? fineMicRightFrame.data() : nullptr);
+            const float* fineRight = stereo ? fineMicRightFrame.data() : nullptr;
+
+            if (samplesSinceJump >= fineSize + lagSamples && ! cutBySilence (fineSize, finePickupFrame.data(), fineMicFrame.data(), fineRight))
+                accumulateFineFrame (finePickupFrame.data(), fineMicFrame.data(), fineRight);
         }
 
         return true;

@@ -106,6 +106,8 @@ public:
     // instrument is weakest), so training leaves it out, live and from files.
     // Frames silent throughout are the gate's, or the judge's.
     static bool cutBySilence (const float* x, int n) noexcept;
+    // cutBySilence of any of a frame's channels (`micRight` may be null).
+    static bool cutBySilence (int n, const float* pickup, const float* mic, const float* micRight = nullptr) noexcept;
     static constexpr int silentRunLength = 64;
     static constexpr float silentLevel = 1.0e-10f;   // -200 dBFS: a host's stopped transport, not a quiet recording
 

@@ -857,8 +857,7 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignmen
 
                 // Frames where either recording starts or stops (a stretch of
                 // digital silence beside sound) are left out, as in live training.
-                if (FFTAnalyzer::sumOfSquares (p, frameSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (p, frameSize)
-                    || FFTAnalyzer::cutBySilence (m, frameSize) || (r != nullptr && FFTAnalyzer::cutBySilence (r, frameSize)))
+                if (FFTAnalyzer::sumOfSquares (p, frameSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (frameSize, p, m, r))
                     continue;
 
                 analyzer.transformFrame (p, analyzer.pickupFrameSpectrum.data(), fft);
@@ -881,8 +880,7 @@ Status analyse (VelorinProcessor& processor, RecordingPair& pair, const Alignmen
                 const auto* m = M.data() + (nextFine - base);
                 const auto* r = stereo ? R.data() + (nextFine - base) : nullptr;
 
-                if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (p, fineSize)
-                    || FFTAnalyzer::cutBySilence (m, fineSize) || (r != nullptr && FFTAnalyzer::cutBySilence (r, fineSize)))
+                if (FFTAnalyzer::sumOfSquares (p, fineSize) < FFTAnalyzer::energyGate || FFTAnalyzer::cutBySilence (fineSize, p, m, r))
                     continue;
 
                 analyzer.accumulateFineFrame (p, m, r != nullptr && FFTAnalyzer::sumOfSquares (r, fineSize) > 0.0f ? r : nullptr);

@@ -419,7 +419,7 @@ int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector
     for (size_t t = 0; t + frameSize <= used; t += hop)
     {
         if (FFTAnalyzer::sumOfSquares (P.data() + po + t, frameSize) < FFTAnalyzer::energyGate
-            || FFTAnalyzer::cutBySilence (P.data() + po + t, frameSize) || FFTAnalyzer::cutBySilence (M.data() + mo + t, frameSize))
+            || FFTAnalyzer::cutBySilence (frameSize, P.data() + po + t, M.data() + mo + t))
             continue;
         a.transformFrame (P.data() + po + t, a.pickupFrameSpectrum.data(), fft);
         a.transformFrame (M.data() + mo + t, a.micFrameSpectrum.data(), fft);
@@ -429,7 +429,7 @@ int analyseWhole (FFTAnalyzer& a, const std::vector<float>& P, const std::vector
 
     for (size_t t = 0; t + fineSize <= used; t += fineSize / 2)
         if (FFTAnalyzer::sumOfSquares (P.data() + po + t, fineSize) >= FFTAnalyzer::energyGate
-            && ! FFTAnalyzer::cutBySilence (P.data() + po + t, fineSize) && ! FFTAnalyzer::cutBySilence (M.data() + mo + t, fineSize))
+            && ! FFTAnalyzer::cutBySilence (fineSize, P.data() + po + t, M.data() + mo + t))
             a.accumulateFineFrame (P.data() + po + t, M.data() + mo + t);
 
     return count;
