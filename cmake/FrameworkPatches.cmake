@@ -222,16 +222,6 @@ velorin_patch(lv2 "${what}" [=[
                 continue;
 
 ]=])
-# lv2:portProperty applies to ports, not to parameters (their scale points
-# remain).
-velorin_patch(lv2 "${what}" [=[
-                os << "\t ;\n"
-                      "\tlv2:portProperty lv2:enumeration " << (param.isBoolean() ? ", lv2:toggled " : "") << ";\n"
-                      "\tlv2:scalePoint ";
-]=] [=[
-                os << "\t ;\n"
-                      "\tlv2:scalePoint ";
-]=])
 # An input bus after the main one is the side-chain: its port group is
 # pg:sideChainOf the main input's, and its ports carry lv2:isSideChain (a host
 # otherwise takes them for more main inputs and leaves them unconnected) and
@@ -310,92 +300,180 @@ velorin_patch(lv2 "${what}" [=[
               "\t\t" << resizeFeatureString << " ,\n"
 ]=])
 
-# The parameters' values as hosts see them. The wrapper announces a parameter
-# with a patch:Set on its notify port only when it changes, and ignores a
-# host's patch:Get (jalv asks with one when it opens its controls, Ardour when
-# its generic editor opens), so a host showed its own defaults. A patch:Get
-# without patch:property asks for every parameter, with one for that one; a
-# restored state announces every parameter. Each is answered like a change:
-# its flag in the wrapper's change cache (atomic bits, safe from any thread)
-# is set and the next run writes the patch:Set (the notify port's minimum size
-# holds one for every parameter).
+# The parameters as LV2 control input ports (source/wrappers/Lv2ParameterPorts.h
+# says how values travel both ways and why that is thread-safe), in place of
+# the wrapper's patch properties, whose values Ardour's controls never showed.
+# The ports follow the wrapper's own, in the processor's parameter order
+# without the bypass (the host's "enabled" port is that). The state is
+# unchanged: it carries every parameter, so a session saved with the
+# properties restores its values.
+velorin_patch(lv2 "${what}" "#include <fstream>\n"
+    "#include <fstream>\n\n#include \"${velorin_wrappers_dir}/Lv2ParameterPorts.h\"\n")
 velorin_patch(lv2 "${what}" [=[
-    struct Options
-    {
-        bool parameterValue, gestureBegin, gestureEnd;
-    };
+        else
+        {
+            // This port was not declared!
+            jassertfalse;
+        }
 ]=] [=[
-    void announce (LV2_URID urid) noexcept
+        else if (parameterPorts != nullptr
+                 && parameterPorts->connect (port - getFirstParameterPortIndex (indices), data))
+        {
+        }
+        else
+        {
+            // This port was not declared!
+            jassertfalse;
+        }
+]=])
+velorin_patch(lv2 "${what}" [=[
+    lv2_shared::AtomForge forge;
+    PortIndices indices;
+]=] [=[
+    static int getFirstParameterPortIndex (const PortIndices& i) noexcept
     {
-        const auto it = uridToIndexMap.find (urid);
-
-        if (it != uridToIndexMap.end())
-            stateCache.setBits (it->second, newClientValue);
+        return i.getPortIndexFor (PortKind::enabledInput) + 1;
     }
 
-    void announceAll() noexcept
-    {
-        for (size_t i = 0; i < indexToUridMap.size(); ++i)
-            stateCache.setBits (i, newClientValue);
-    }
-
-    struct Options
-    {
-        bool parameterValue, gestureBegin, gestureEnd;
-    };
+    lv2_shared::AtomForge forge;
+    PortIndices indices;
+    velorin_lv2::ParameterPorts* parameterPorts = nullptr;
 ]=])
 velorin_patch(lv2 "${what}" [=[
-            patchSetHelper.processPatchSet (event, Callback { *this });
+        processor->addListener (this);
 ]=] [=[
-            patchSetHelper.processPatchSet (event, Callback { *this });
-            answerPatchGet (event);
+        ports.parameterPorts = &parameterPorts;
+        processor->addListener (this);
 ]=])
 velorin_patch(lv2 "${what}" [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
+    void activate() {}
 ]=] [=[
-        processor->setStateInformation (block.getData(), (int) block.getSize());
-        parameters.announceAll();
+    void activate() {}
+
+    // For the plug-in's window (same process: instance-access).
+    AudioProcessor& getProcessor() noexcept { return *processor; }
+    velorin_lv2::ParameterPorts& getParameterPorts() noexcept { return parameterPorts; }
+    int getFirstParameterPortIndex() const noexcept { return Ports::getFirstParameterPortIndex (ports.indices); }
 ]=])
 velorin_patch(lv2 "${what}" [=[
-    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+        processor->setNonRealtime (ports.isFreeWheeling());
 ]=] [=[
-    LV2_URID map (StringRef uri) const { return mapFeature.map (mapFeature.handle, uri); }
+        parameterPorts.readHostValues();
 
-    void answerPatchGet (const LV2_Atom_Event* event) noexcept
-    {
-        if (event->body.type != patchSetHelper.mLV2_ATOM__Object)
-            return;
-
-        const auto* object = reinterpret_cast<const LV2_Atom_Object*> (&event->body);
-
-        if (object->body.otype != mLV2_PATCH__Get)
-            return;
-
-        const LV2_Atom* subject  = nullptr;
-        const LV2_Atom* property = nullptr;
-
-        LV2_Atom_Object_Query query[] { { patchSetHelper.mLV2_PATCH__subject,  &subject },
-                                        { patchSetHelper.mLV2_PATCH__property, &property },
-                                        LV2_ATOM_OBJECT_QUERY_END };
-        lv2_atom_object_query (object, query);
-
-        if (! patchSetHelper.isPlugin (subject))
-            return;
-
-        if (property == nullptr)
-            parameters.announceAll();
-        else if (property->type == patchSetHelper.mLV2_ATOM__URID)
-            parameters.announce (reinterpret_cast<const LV2_Atom_URID*> (property)->body);
-    }
+        processor->setNonRealtime (ports.isFreeWheeling());
 ]=])
 velorin_patch(lv2 "${what}" [=[
-    X (LV2_PATCH__Set)
-    X (LV2_STATE__StateChanged)
+    lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };
 ]=] [=[
-    X (LV2_PATCH__Set)
-    X (LV2_PATCH__Get)
-    X (LV2_STATE__StateChanged)
+    velorin_lv2::ParameterPorts parameterPorts { *processor };
+    lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };
 ]=])
+# No patch:Set for a parameter: there are no properties to announce.
+velorin_patch(lv2 "${what}" [=[
+        parameters.forEachChangedParameter ([&] (const AudioProcessorParameter& param,
+                                                 LV2_URID paramUrid,
+                                                 const ParameterStorage::Options& options)
+        {
+            const auto sendTouched = [&] (bool state)
+            {
+                // TODO Implement begin/end change gesture support once it's supported by LV2
+                ignoreUnused (state);
+            };
+
+            if (options.gestureBegin)
+                sendTouched (true);
+
+            if (options.parameterValue)
+            {
+                lv2_atom_forge_frame_time (forge, 0);
+
+                lv2_shared::ObjectFrame object { forge, (uint32_t) 0, patchSetHelper.mLV2_PATCH__Set };
+
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__property);
+                lv2_atom_forge_urid (forge, paramUrid);
+
+                lv2_atom_forge_key (forge, patchSetHelper.mLV2_PATCH__value);
+                lv2_atom_forge_float (forge, [&]
+                {
+                    if (auto* rangedParam = dynamic_cast<const RangedAudioParameter*> (&param))
+                        return rangedParam->convertFrom0to1 (rangedParam->getValue());
+
+                    return param.getValue();
+                }());
+            }
+
+            if (options.gestureEnd)
+                sendTouched (false);
+        });
+
+]=] "")
+# The description: no lv2:Parameter and no patch:writable/readable, the ports
+# after the wrapper's own.
+velorin_patch(lv2 "${what}" [=[
+        visitAllParameters (groupsAndSymbols, parameterVisitor);
+]=] [=[
+        ignoreUnused (parameterVisitor);
+]=])
+velorin_patch(lv2 "${what}" [=[
+        if (legacyParameters.size() != 0)
+        {
+            for (const auto header : { "writable", "readable" })
+            {
+                os << "\tpatch:" << header;
+
+                bool isFirst = true;
+
+                for (const auto* param : legacyParameters)
+                {
+                    os << (isFirst ? "" : " ,") << "\n\t\tplug:" << ParameterStorage::getIri (*param);
+                    isFirst = false;
+                }
+
+                os << " ;\n";
+            }
+        }
+]=] "")
+velorin_patch(lv2 "${what}" [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t] ;\n"
+]=] [=[
+              "\t\tlv2:index " << indices.getPortIndexFor (PortKind::enabledInput) << " ;\n"
+              "\t\tlv2:portProperty lv2:toggled , lv2:connectionOptional , pprop:notOnGUI ;\n"
+              "\t]";
+
+        velorin_lv2::ParameterPorts::writeTtl (os, proc, Ports::getFirstParameterPortIndex (indices));
+
+        os << " ;\n"
+]=])
+# The window hands the host what the plug-in changes (a window edit, an undo,
+# a restored state); it is made after the editor and goes before it.
+velorin_patch(lv2 "${what}" [=[
+        setVisible (true);
+
+        editor->setScaleFactor (getScaleFactor());
+]=] [=[
+        setVisible (true);
+
+        portsWriter = std::make_unique<velorin_lv2::ParameterPortsWriter> (
+            plugin->getProcessor(), plugin->getParameterPorts(), plugin->getFirstParameterPortIndex(),
+            [this] (uint32_t index, float value) { write (index, sizeof (float), 0, &value); });
+
+        editor->setScaleFactor (getScaleFactor());
+]=])
+velorin_patch(lv2 "${what}" [=[
+        plugin->editorBeingDeleted (editor.get());
+]=] [=[
+        portsWriter.reset();
+        plugin->editorBeingDeleted (editor.get());
+]=])
+velorin_patch(lv2 "${what}" [=[
+    std::unique_ptr<AudioProcessorEditor> editor;
+]=] [=[
+    std::unique_ptr<AudioProcessorEditor> editor;
+    std::unique_ptr<velorin_lv2::ParameterPortsWriter> portsWriter;
+]=])
+set_property(DIRECTORY "${CMAKE_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${velorin_wrappers_dir}/Lv2ParameterPorts.h")
 
 velorin_write("${velorin_lv2_out}" "${lv2}")
 velorin_replace_source(juce_audio_plugin_client_LV2 "juce_audio_plugin_client_LV2\\.cpp$" "${velorin_lv2_out}")

@@ -11,7 +11,6 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
-#include <lv2/patch/patch.h>
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
@@ -454,142 +453,122 @@ TEST_F (Lv2Host, EnabledPortIsTheBypass)
 
 namespace
 {
-// A host's side of the plug-in's parameters (patch properties): its requests
-// and settings written into the plug-in's control port, and the patch:Set
-// messages the plug-in writes on its notify port read back as values by URI.
-struct PatchMessages
+// The plug-in's parameters as a host sees them: its control input ports by
+// symbol (all but the host's own "enabled" and "freeWheeling").
+std::map<std::string, uint32_t> parameterPorts (LilvWorld* world, const LilvPlugin* plugin)
 {
-    UridMap& urids;
-    LV2_URID get = UridMap::map (&urids, LV2_PATCH__Get), set = UridMap::map (&urids, LV2_PATCH__Set),
-             property = UridMap::map (&urids, LV2_PATCH__property), value = UridMap::map (&urids, LV2_PATCH__value),
-             object = UridMap::map (&urids, LV2_ATOM__Object), urid = UridMap::map (&urids, LV2_ATOM__URID),
-             floatType = UridMap::map (&urids, LV2_ATOM__Float);
+    std::map<std::string, uint32_t> ports;
+    LilvNode* control = lilv_new_uri (world, LV2_CORE__ControlPort);
+    LilvNode* input = lilv_new_uri (world, LV2_CORE__InputPort);
 
-    LV2_URID parameter (const std::string& id) { return UridMap::map (&urids, (std::string (VELORIN_LV2_URI) + ":" + id).c_str()); }
-
-    // patch:Get for one parameter, or for all of them (id empty).
-    void writeGet (LV2_Atom_Forge& forge, const std::string& id = {})
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports (plugin); ++i)
     {
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_frame_time (&forge, 0);
-        lv2_atom_forge_object (&forge, &frame, 0, get);
-        if (! id.empty())
-        {
-            lv2_atom_forge_key (&forge, property);
-            lv2_atom_forge_urid (&forge, parameter (id));
-        }
-        lv2_atom_forge_pop (&forge, &frame);
+        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, i);
+        const std::string symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
+        if (lilv_port_is_a (plugin, port, control) && lilv_port_is_a (plugin, port, input) && symbol != "enabled" && symbol != "freeWheeling")
+            ports[symbol] = i;
     }
 
-    void writeSet (LV2_Atom_Forge& forge, const std::string& id, float v)
+    lilv_node_free (input);
+    lilv_node_free (control);
+    return ports;
+}
+
+// What a host's instance has of the state's port values.
+struct PortValues
+{
+    RunningInstance& r;
+    const std::map<std::string, uint32_t>& ports;
+    LV2_URID floatType;
+
+    static const void* get (const char* symbol, void* self, uint32_t* size, uint32_t* type)
     {
-        LV2_Atom_Forge_Frame frame;
-        lv2_atom_forge_frame_time (&forge, 0);
-        lv2_atom_forge_object (&forge, &frame, 0, set);
-        lv2_atom_forge_key (&forge, property);
-        lv2_atom_forge_urid (&forge, parameter (id));
-        lv2_atom_forge_key (&forge, value);
-        lv2_atom_forge_float (&forge, v);
-        lv2_atom_forge_pop (&forge, &frame);
+        auto& me = *static_cast<PortValues*> (self);
+        const auto it = me.ports.find (symbol);
+        *size = it != me.ports.end() ? sizeof (float) : 0;
+        *type = it != me.ports.end() ? me.floatType : 0;
+        return it != me.ports.end() ? &me.r.controls[it->second] : nullptr;
     }
 
-    // The values the plug-in announced in its last block, by parameter URI.
-    std::map<std::string, float> announced (RunningInstance& r)
+    static void set (const char* symbol, void* self, const void* value, uint32_t size, uint32_t type)
     {
-        std::map<std::string, float> values;
-        LV2_ATOM_SEQUENCE_FOREACH (r.atomOut.seq(), ev)
-        {
-            if (ev->body.type != object)
-                continue;
-            const auto* obj = reinterpret_cast<const LV2_Atom_Object*> (&ev->body);
-            if (obj->body.otype != set)
-                continue;
-            const LV2_Atom* p = nullptr;
-            const LV2_Atom* v = nullptr;
-            lv2_atom_object_get (obj, property, &p, value, &v, 0);
-            if (p != nullptr && v != nullptr && p->type == urid && v->type == floatType)
-                values[urids.uris[reinterpret_cast<const LV2_Atom_URID*> (p)->body - 1]] = reinterpret_cast<const LV2_Atom_Float*> (v)->body;
-        }
-        return values;
+        auto& me = *static_cast<PortValues*> (self);
+        const auto it = me.ports.find (symbol);
+        if (it != me.ports.end() && size == sizeof (float) && type == me.floatType)
+            std::memcpy (&me.r.controls[it->second], value, sizeof (float));
     }
 };
+
+// The level in dB of a 987-Hz sine after the plug-in (its last half second,
+// past any settling).
+double levelAt987Hz (RunningInstance& r)
+{
+    std::vector<float> sine ((size_t) sampleRate);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = 0.5f * (float) std::sin (2.0 * M_PI * 987.0 * (double) i / sampleRate);
+
+    const auto out = r.runThrough (sine);
+    double in2 = 0.0, out2 = 0.0;
+    for (size_t i = sine.size() / 2; i < sine.size(); ++i)
+    {
+        in2 += (double) sine[i] * sine[i];
+        out2 += (double) out[i] * out[i];
+    }
+    return 10.0 * std::log10 (out2 / in2);
+}
 } // namespace
 
-// Hosts see the plug-in's values: a patch:Get without a property (what jalv
-// sends when it opens its controls, and Ardour when its generic editor opens)
-// is answered with every parameter's value, one with a property with that
-// parameter's; and a restored state is announced, every parameter with its
-// restored value, on the first block after it.
-TEST_F (Lv2Host, HostsSeeTheParameterValues)
+// Hosts see and set the parameters as control ports, as they do any
+// plug-in's controls: the host's values reach the plug-in, the state a host
+// saves carries the port values and gives them back on a restore, and a host
+// that restores only the plug-in's state and leaves the ports at their
+// defaults does not undo it. (What the plug-in's window changes reaches the
+// host through the window: velorin_plugin_tests, Lv2ParameterPorts.)
+TEST_F (Lv2Host, HostsSeeTheParametersAsControlPorts)
 {
-    PatchMessages patch { urids };
+    const auto ports = parameterPorts (w.world, plugin);
+    EXPECT_EQ (ports.size(), 81u) << "16 bands of 5 and the match amount; the bypass is the host's enabled port";
+    for (const auto* symbol : { "band0_active", "band0_freq", "band0_gain", "band0_q", "band15_muted", "matchAmount" })
+        EXPECT_EQ (ports.count (symbol), 1u) << symbol;
+    EXPECT_EQ (ports.count ("bypass"), 0u);
 
-    // The parameters and their defaults, as the description gives them.
-    std::map<std::string, float> defaults;
-    {
-        LilvNode* writable = lilv_new_uri (w.world, LV2_PATCH__writable);
-        LilvNode* def = lilv_new_uri (w.world, LV2_CORE__default);
-        LilvNodes* params = lilv_plugin_get_value (plugin, writable);
-        LILV_FOREACH (nodes, i, params)
-        {
-            const LilvNode* param = lilv_nodes_get (params, i);
-            LilvNode* d = lilv_world_get (w.world, param, def, nullptr);
-            defaults[lilv_node_as_uri (param)] = d != nullptr ? lilv_node_as_float (d) : 0.0f;
-            lilv_node_free (d);
-        }
-        lilv_nodes_free (params);
-        lilv_node_free (def);
-        lilv_node_free (writable);
-    }
-    ASSERT_GE (defaults.size(), 81u);
-
-    const auto expectValues = [&] (const std::map<std::string, float>& got, const std::map<std::string, float>& want, const char* when)
-    {
-        EXPECT_EQ (got.size(), want.size()) << when;
-        for (const auto& [uri, v] : want)
-        {
-            const auto it = got.find (uri);
-            ASSERT_NE (it, got.end()) << when << ": " << uri << " not announced";
-            EXPECT_NEAR (it->second, v, 1.0e-3f * std::max (1.0f, std::abs (v))) << when << ": " << uri;
-        }
-    };
+    const std::pair<const char*, float> band[] { { "band0_active", 1.0f }, { "band0_freq", 987.0f }, { "band0_gain", -11.7f } };
+    const LV2_URID floatType = UridMap::map (&urids, LV2_ATOM__Float);
 
     RunningInstance a (w.world, plugin, urids, hostFeatures.list, Connect::all);
     ASSERT_NE (a.instance, nullptr);
     lilv_instance_activate (a.instance);
-    a.run (256);
+    EXPECT_NEAR (levelAt987Hz (a), 0.0, 0.05) << "no band";
+    for (const auto& [symbol, v] : band)
+        a.controls[ports.at (symbol)] = v;
+    EXPECT_NEAR (levelAt987Hz (a), -11.7, 0.3) << "the host's band reaches the plug-in";
 
-    a.run (256, [&] (LV2_Atom_Forge& f) { patch.writeGet (f); });
-    expectValues (patch.announced (a), defaults, "asked for every parameter");
-
-    // Band 1 set by the host, then asked for alone.
-    auto changed = defaults;
-    const std::string prefix = std::string (VELORIN_LV2_URI) + ":";
-    for (const auto& [id, v] : { std::pair<std::string, float> { "band0_active", 1.0f }, { "band0_freq", 987.0f }, { "band0_gain", -11.7f } })
-        changed[prefix + id] = v;
-    a.run (256, [&] (LV2_Atom_Forge& f) {
-        patch.writeSet (f, "band0_active", 1.0f);
-        patch.writeSet (f, "band0_freq", 987.0f);
-        patch.writeSet (f, "band0_gain", -11.7f);
-    });
-    a.run (256, [&] (LV2_Atom_Forge& f) { patch.writeGet (f, "band0_freq"); });
-    const auto one = patch.announced (a);
-    ASSERT_EQ (one.count (prefix + "band0_freq"), 1u);
-    EXPECT_NEAR (one.at (prefix + "band0_freq"), 987.0f, 0.01f);
-    EXPECT_EQ (one.count (prefix + "band0_gain"), 0u) << "only what was asked for (and what changed)";
-
-    // The state saved there, restored into a new instance.
-    LilvState* saved = saveState (plugin, a.instance, hostFeatures);
+    PortValues aValues { a, ports, floatType };
+    LilvState* saved = lilv_state_new_from_instance (plugin, a.instance, &hostFeatures.mapData, nullptr, nullptr, nullptr, nullptr,
+                                                     &PortValues::get, &aValues, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, hostFeatures.list);
     ASSERT_NE (saved, nullptr);
     lilv_instance_deactivate (a.instance);
 
+    // Restored with its port values: the host reads back what it set.
     RunningInstance b (w.world, plugin, urids, hostFeatures.list, Connect::all);
     ASSERT_NE (b.instance, nullptr);
+    PortValues bValues { b, ports, floatType };
+    lilv_state_restore (saved, b.instance, &PortValues::set, &bValues, 0, hostFeatures.list);
+    for (const auto& [symbol, v] : band)
+        EXPECT_NEAR (b.controls[ports.at (symbol)], v, 1.0e-3f) << symbol;
     lilv_instance_activate (b.instance);
-    b.run (256);
-    lilv_state_restore (saved, b.instance, nullptr, nullptr, 0, hostFeatures.list);
-    lilv_state_free (saved);
-    b.run (256);
-    expectValues (patch.announced (b), changed, "after the restore");
+    EXPECT_NEAR (levelAt987Hz (b), -11.7, 0.3);
     lilv_instance_deactivate (b.instance);
+
+    // Restored into ports left at their defaults: the plug-in keeps the
+    // state's band, and follows the host once it moves a port.
+    RunningInstance c (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (c.instance, nullptr);
+    lilv_state_restore (saved, c.instance, nullptr, nullptr, 0, hostFeatures.list);
+    lilv_state_free (saved);
+    lilv_instance_activate (c.instance);
+    EXPECT_NEAR (levelAt987Hz (c), -11.7, 0.3);
+    c.controls[ports.at ("band0_gain")] = -3.0f;
+    EXPECT_NEAR (levelAt987Hz (c), -3.0, 0.3);
+    lilv_instance_deactivate (c.instance);
 }

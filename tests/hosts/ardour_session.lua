@@ -29,28 +29,24 @@ local failures = 0
 local function fail (text) print ("FAIL " .. text); failures = failures + 1 end
 
 -- Band 1's switch and gain: the VST3 build's parameters 1 and 4, given
--- normalised (0.75 is +12 dB of -24..+24); the LV2 build's are properties
--- (patch parameters), in their own units.
+-- normalised (0.75 is +12 dB of -24..+24); the LV2 build's are control ports,
+-- found by name, in their own units.
 local lv2Uri = "https://velorin.audio/plugins/velorin"
 local formats = {
   { type = ARDOUR.PluginType.LV2, id = lv2Uri, label = "LV2", track = "Pickup LV2", on = 1, gain = 12 },
   { type = ARDOUR.PluginType.VST3, id = "Velorin", label = "VST3", track = "Pickup VST3", on = 1, gain = 0.75 },
   { type = ARDOUR.PluginType.VST3, id = "Velorin", label = "VST3 mono", track = "Pickup Mono", on = 1, gain = 0.75, mono = true },
 }
-local propertyAutomation = 8  -- ARDOUR::PluginPropertyAutomation (not exported to Lua)
 
 local function bandControls (proc, f)
   local a = proc:to_automatable ()
-  local want = f.type == ARDOUR.PluginType.VST3 and { [1] = "active", [4] = "gain" }
-               or { [lv2Uri .. ":band0_active"] = "active", [lv2Uri .. ":band0_gain"] = "gain" }
   local found = {}
   for param in a:all_automatable_params ():iter () do
     local c = a:automation_control (param, false)
-    if not c:isnil () then
-      local key = param:type () == propertyAutomation and c:name ():gsub ("^property%-", "") or param:id ()
-      if param:type () == propertyAutomation or f.type == ARDOUR.PluginType.VST3 then
-        if want[key] then found[want[key]] = c end
-      end
+    if not c:isnil () and param:type () == ARDOUR.AutomationType.PluginAutomation then
+      local key = f.type == ARDOUR.PluginType.VST3 and ({ [1] = "active", [4] = "gain" })[param:id ()]
+                  or ({ ["Band 1 Active"] = "active", ["Band 1 Gain"] = "gain" })[c:name ()]
+      if key then found[key] = c end
     end
   end
   return found
@@ -129,12 +125,11 @@ for _, f in ipairs (formats) do
         fail (string.format ("LV2: input %d named %s", i, tostring (d.name)))
       end
     end
-    -- After a load Ardour's controls for an LV2 build's properties read 0
-    -- while the plug-in holds the saved values: the LV2 band is checked in the
-    -- state the plug-in saved (by the shell script), the VST3 band here too.
+    -- Ardour's controls show the band after a load (and the shell script
+    -- checks it in the state the plug-in saved).
     local band = bandControls (p, f)
     if not band.active or not band.gain then fail (f.label .. ": band 1 not found")
-    elseif step == "create" or f.type == ARDOUR.PluginType.VST3 then
+    else
       if step == "create" then
         band.active:set_value (f.on, PBD.GroupControlDisposition.NoGroup)
         band.gain:set_value (f.gain, PBD.GroupControlDisposition.NoGroup)
@@ -202,7 +197,7 @@ if step == "train" then
   ARDOUR.LuaAPI.usleep (5000000)
 end
 
--- Ardour hands an LV2 build's property to the plug-in in its next cycle.
+-- Ardour hands a control's value to the plug-in in its next cycle.
 if step == "create" then ARDOUR.LuaAPI.usleep (500000) end
 if step ~= "reload" then s:save_state ("", false, false, false, false, false) end
 close_session ()
