@@ -11,10 +11,15 @@
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/core/lv2.h>
 #include <lv2/options/options.h>
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/state/state.h>
+#include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -571,4 +576,135 @@ TEST_F (Lv2Host, HostsSeeTheParametersAsControlPorts)
     c.controls[ports.at ("band0_gain")] = -3.0f;
     EXPECT_NEAR (levelAt987Hz (c), -3.0, 0.3);
     lilv_instance_deactivate (c.instance);
+}
+
+void internWindowManagerAtoms();  // BareXServer.cpp
+
+namespace
+{
+// The plug-in's window as an LV2 host opens it (in-process, with
+// instance-access), in a plain X window of the test's own; the host's side of
+// what the window writes lands in the instance's control ports.
+struct OpenWindow
+{
+    Display* display = nullptr;
+    Window parent = 0;
+    void* library = nullptr;
+    const LV2UI_Descriptor* descriptor = nullptr;
+    LV2UI_Handle handle = nullptr;
+    const LV2UI_Idle_Interface* idle = nullptr;
+    RunningInstance& r;
+    int writes = 0;
+
+    OpenWindow (RunningInstance& instance, const LilvPlugin* plugin, HostFeatures& host) : r (instance)
+    {
+        display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+        parent = XCreateSimpleWindow (display, DefaultRootWindow (display), 0, 0, 900, 600, 0, 0, 0);
+        XMapWindow (display, parent);
+        XSync (display, False);
+
+        LilvUIs* uis = lilv_plugin_get_uis (plugin);
+        const LilvUI* ui = lilv_uis_get (uis, lilv_uis_begin (uis));
+        char* binary = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_binary_uri (ui)), nullptr);
+        char* bundle = lilv_file_uri_parse (lilv_node_as_uri (lilv_ui_get_bundle_uri (ui)), nullptr);
+        library = dlopen (binary, RTLD_NOW | RTLD_LOCAL);
+        const auto entry = library != nullptr ? reinterpret_cast<LV2UI_DescriptorFunction> (dlsym (library, "lv2ui_descriptor")) : nullptr;
+        descriptor = entry != nullptr ? entry (0) : nullptr;
+
+        if (descriptor != nullptr)
+        {
+            LV2_Feature parentFeature { LV2_UI__parent, reinterpret_cast<void*> (parent) };
+            LV2_Feature instanceFeature { LV2_INSTANCE_ACCESS_URI, lilv_instance_get_handle (r.instance) };
+            LV2_Feature idleFeature { LV2_UI__idleInterface, nullptr };
+            const LV2_Feature* features[] { &host.mapFeature, &parentFeature, &instanceFeature, &idleFeature, nullptr };
+            LV2UI_Widget widget = nullptr;
+            handle = descriptor->instantiate (descriptor, lilv_node_as_uri (lilv_plugin_get_uri (plugin)), bundle, &OpenWindow::write, this, &widget, features);
+            idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
+        }
+
+        lilv_free (bundle);
+        lilv_free (binary);
+        lilv_uis_free (uis);
+    }
+
+    ~OpenWindow()
+    {
+        if (handle != nullptr)
+            descriptor->cleanup (handle);
+        if (library != nullptr)
+            dlclose (library);
+        if (display != nullptr)
+        {
+            XDestroyWindow (display, parent);
+            XCloseDisplay (display);
+        }
+    }
+
+    static void write (LV2UI_Controller self, uint32_t port, uint32_t size, uint32_t protocol, const void* buffer)
+    {
+        auto& me = *static_cast<OpenWindow*> (self);
+        if (protocol == 0 && size == sizeof (float) && port < me.r.controls.size())
+        {
+            std::memcpy (&me.r.controls[port], buffer, sizeof (float));
+            ++me.writes;
+        }
+    }
+
+    // The host's idle calls for a while (the window's timers run in them).
+    void idleFor (int ms)
+    {
+        for (int t = 0; t < ms; t += 10)
+        {
+            if (idle != nullptr)
+                idle->idle (handle);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+    }
+};
+} // namespace
+
+// What changes on the plug-in's side reaches the host's controls through the
+// plug-in's window: here a state restored by a host that leaves the ports as
+// they are (a session or preset without port values) while the window is
+// open. The host's controls then show the band, and the plug-in keeps it.
+TEST_F (Lv2Host, ThePlugInsWindowHandsItsChangesToTheHost)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "no display for the plug-in's window";
+    internWindowManagerAtoms();
+
+    const auto ports = parameterPorts (w.world, plugin);
+    const std::pair<const char*, float> band[] { { "band0_active", 1.0f }, { "band0_freq", 987.0f }, { "band0_gain", -11.7f } };
+
+    RunningInstance source (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (source.instance, nullptr);
+    lilv_instance_activate (source.instance);
+    for (const auto& [symbol, v] : band)
+        source.controls[ports.at (symbol)] = v;
+    source.run (256);
+    LilvState* saved = saveState (plugin, source.instance, hostFeatures);
+    ASSERT_NE (saved, nullptr);
+    lilv_instance_deactivate (source.instance);
+
+    RunningInstance r (w.world, plugin, urids, hostFeatures.list, Connect::all);
+    ASSERT_NE (r.instance, nullptr);
+    lilv_instance_activate (r.instance);
+    r.run (256);
+    {
+        OpenWindow window (r, plugin, hostFeatures);
+        ASSERT_NE (window.handle, nullptr) << "the plug-in's window did not open";
+        window.idleFor (200);
+        EXPECT_EQ (window.writes, 0) << "nothing changed yet";
+
+        lilv_state_restore (saved, r.instance, nullptr, nullptr, 0, hostFeatures.list);
+        window.idleFor (300);
+        for (const auto& [symbol, v] : band)
+            EXPECT_NEAR (r.controls[ports.at (symbol)], v, 1.0e-3f) << symbol << " in the host's control";
+        EXPECT_EQ (window.writes, 3) << "only what changed";
+    }
+    lilv_state_free (saved);
+    EXPECT_NEAR (levelAt987Hz (r), -11.7, 0.3);
+    lilv_instance_deactivate (r.instance);
 }
