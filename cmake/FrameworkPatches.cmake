@@ -316,8 +316,7 @@ velorin_patch(lv2 "${what}" [=[
             jassertfalse;
         }
 ]=] [=[
-        else if (parameterPorts != nullptr
-                 && parameterPorts->connect (port - getFirstParameterPortIndex (indices), data))
+        else if (parameterPorts != nullptr && parameterPorts->connect (port, data))
         {
         }
         else
@@ -353,7 +352,6 @@ velorin_patch(lv2 "${what}" [=[
     // For the plug-in's window (same process: instance-access).
     AudioProcessor& getProcessor() noexcept { return *processor; }
     velorin_lv2::ParameterPorts& getParameterPorts() noexcept { return parameterPorts; }
-    int getFirstParameterPortIndex() const noexcept { return Ports::getFirstParameterPortIndex (ports.indices); }
 ]=])
 velorin_patch(lv2 "${what}" [=[
         processor->setNonRealtime (ports.isFreeWheeling());
@@ -365,7 +363,7 @@ velorin_patch(lv2 "${what}" [=[
 velorin_patch(lv2 "${what}" [=[
     lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };
 ]=] [=[
-    velorin_lv2::ParameterPorts parameterPorts { *processor };
+    velorin_lv2::ParameterPorts parameterPorts { *processor, Ports::getFirstParameterPortIndex (ports.indices) };
     lv2_shared::PatchSetHelper patchSetHelper { mapFeature, JucePlugin_LV2URI };
 ]=])
 # No patch:Set for a parameter: there are no properties to announce.
@@ -456,7 +454,7 @@ velorin_patch(lv2 "${what}" [=[
         setVisible (true);
 
         portsWriter = std::make_unique<velorin_lv2::ParameterPortsWriter> (
-            plugin->getProcessor(), plugin->getParameterPorts(), plugin->getFirstParameterPortIndex(),
+            plugin->getProcessor(), plugin->getParameterPorts(),
             [this] (uint32_t index, float value) { write (index, sizeof (float), 0, &value); });
 
         editor->setScaleFactor (getScaleFactor());

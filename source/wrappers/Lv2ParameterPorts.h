@@ -51,8 +51,11 @@ namespace velorin_lv2
 class ParameterPorts
 {
 public:
-    explicit ParameterPorts (juce::AudioProcessor& processor)
-        : parameters (portParameters (processor)),
+    // `firstIndexIn` is the index of the first parameter port (after the
+    // wrapper's own ports).
+    ParameterPorts (juce::AudioProcessor& processor, int firstIndexIn)
+        : firstIndex (firstIndexIn),
+          parameters (portParameters (processor)),
           slots (std::make_unique<Slot[]> (parameters.size())),
           slotForIndex ((size_t) processor.getParameters().size(), -1)
     {
@@ -153,6 +156,8 @@ public:
 
     size_t size() const noexcept { return parameters.size(); }
 
+    uint32_t portIndex (size_t slot) const noexcept { return (uint32_t) (firstIndex + (int) slot); }
+
     juce::RangedAudioParameter& parameter (size_t slot) const noexcept { return *parameters[slot]; }
 
     // The slot of the processor's parameter `index`, or -1 (the bypass).
@@ -161,10 +166,11 @@ public:
         return juce::isPositiveAndBelow (index, (int) slotForIndex.size()) ? slotForIndex[(size_t) index] : -1;
     }
 
-    // connect_port for the port `slot` places after the wrapper's own ports;
-    // false when there is no such port.
-    bool connect (int slot, void* data) noexcept
+    // connect_port for the port `port`; false when it is no parameter's.
+    bool connect (int port, void* data) noexcept
     {
+        const auto slot = port - firstIndex;
+
         if (! juce::isPositiveAndBelow (slot, (int) parameters.size()))
             return false;
 
@@ -217,6 +223,7 @@ private:
         std::atomic<bool> held { false };
     };
 
+    const int firstIndex;
     std::vector<juce::RangedAudioParameter*> parameters;
     std::unique_ptr<Slot[]> slots;
     std::vector<int> slotForIndex;
@@ -228,11 +235,10 @@ class ParameterPortsWriter : private juce::Timer,
                              private juce::AudioProcessorListener
 {
 public:
-    // `write` takes a port's index and its new value; `firstIndex` is the
-    // index of the first parameter port.
-    ParameterPortsWriter (juce::AudioProcessor& processorIn, ParameterPorts& portsIn, int firstIndexIn,
+    // `write` takes a port's index and its new value.
+    ParameterPortsWriter (juce::AudioProcessor& processorIn, ParameterPorts& portsIn,
                           std::function<void (uint32_t, float)> writeIn)
-        : processor (processorIn), ports (portsIn), firstIndex (firstIndexIn), write (std::move (writeIn))
+        : processor (processorIn), ports (portsIn), write (std::move (writeIn))
     {
         processor.addListener (this);
         update();  // what changed while the window was closed (a restored state)
@@ -267,7 +273,7 @@ private:
             return;
 
         ports.setHostValue (slot, value);
-        write ((uint32_t) (firstIndex + (int) slot), value);
+        write (ports.portIndex (slot), value);
     }
 
     void timerCallback() override { update(); }
@@ -298,7 +304,6 @@ private:
 
     juce::AudioProcessor& processor;
     ParameterPorts& ports;
-    const int firstIndex;
     std::function<void (uint32_t, float)> write;
 };
 } // namespace velorin_lv2

@@ -19,11 +19,11 @@ namespace
 struct FakeHost
 {
     VelorinProcessor processor;
-    velorin_lv2::ParameterPorts ports { processor };
+    static constexpr int firstIndex = 11;
+    velorin_lv2::ParameterPorts ports { processor, firstIndex };
     std::vector<float> values;                   // the host's control ports
     std::deque<std::pair<uint32_t, float>> queue;  // window writes not yet applied
     bool applyAtOnce = true;
-    static constexpr int firstIndex = 11;
     std::unique_ptr<velorin_lv2::ParameterPortsWriter> window;
 
     FakeHost()
@@ -31,12 +31,12 @@ struct FakeHost
         for (size_t i = 0; i < ports.size(); ++i)
             values.push_back (velorin_lv2::ParameterPorts::plainDefault (ports.parameter (i)));
         for (size_t i = 0; i < ports.size(); ++i)
-            ports.connect ((int) i, &values[i]);
+            ports.connect (firstIndex + (int) i, &values[i]);
     }
 
     void openWindow()
     {
-        window = std::make_unique<velorin_lv2::ParameterPortsWriter> (processor, ports, firstIndex, [this] (uint32_t index, float v) {
+        window = std::make_unique<velorin_lv2::ParameterPortsWriter> (processor, ports, [this] (uint32_t index, float v) {
             if (applyAtOnce)
                 values[index - firstIndex] = v;
             else
